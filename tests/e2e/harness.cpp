@@ -1,0 +1,177 @@
+#include "harness.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string run_capture(const std::string& command) {
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
+  if (!pipe) return {};
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+  return output;
+}
+
+}  // namespace
+
+std::string flavors_document(const std::string& server_url, const std::vector<std::string>& allowed_hosts,
+                             const std::string& scheme) {
+  auto record = [&](const std::string& flavor_scheme) {
+    return nlohmann::ordered_json{{"serverUrl", server_url}, {"allowNavigation", allowed_hosts}, {"scheme", flavor_scheme}};
+  };
+  nlohmann::ordered_json document{
+      {"dev", record(scheme + "-dev")}, {"uat", record(scheme + "-uat")}, {"prod", record(scheme)}};
+  return document.dump(2) + "\n";
+}
+
+ShellProcess::ShellProcess(const std::string& flavors) {
+  char pattern[] = "/tmp/wexo-e2e-XXXXXX";
+  folder_ = mkdtemp(pattern);
+  std::ofstream(folder_ / "flavors.json") << flavors;
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  environment.push_back("WEXO_TEST_FLAVORS=" + (folder_ / "flavors.json").string());
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string program = WEXO_TEST_SHELL;
+  char* argv[] = {program.data(), nullptr};
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    throw std::runtime_error("cannot start " + program);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+ShellProcess::~ShellProcess() {
+  if (!status_) {
+    kill(pid_, SIGTERM);
+    if (!wait_for_exit(3s)) {
+      kill(pid_, SIGKILL);
+      wait_for_exit(3s);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::optional<int> ShellProcess::wait_for_exit(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+std::string ShellProcess::standard_error() const { return read_file(folder_ / "stderr"); }
+
+Display::Display() : display_(XOpenDisplay(nullptr)) {
+  if (!display_) throw std::runtime_error("no X display: run the test through tests/e2e/isolated");
+}
+
+Display::~Display() { XCloseDisplay(static_cast<::Display*>(display_)); }
+
+std::vector<WindowInfo> Display::windows_titled(const std::string& title) {
+  auto* display = static_cast<::Display*>(display_);
+  std::vector<WindowInfo> found;
+  ::Window root_return, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (!XFetchName(display, children[i], &name) || !name) continue;
+    const std::string window_title = name;
+    XFree(name);
+    if (window_title != title) continue;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+    found.push_back({children[i], window_title, attributes.map_state == IsViewable, attributes.width,
+                     attributes.height});
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::optional<WindowInfo> Display::viewable_window_titled(const std::string& title) {
+  for (const WindowInfo& window : windows_titled(title)) {
+    if (window.viewable) return window;
+  }
+  return std::nullopt;
+}
+
+unsigned long Display::input_focus() {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(static_cast<::Display*>(display_), &focus, &revert);
+  return focus;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+bool screenshot(const std::filesystem::path& file) {
+  return std::system(("import -window root " + file.string() + " 2>/dev/null").c_str()) == 0;
+}
+
+int distinct_colours(const std::filesystem::path& file) {
+  return std::atoi(run_capture("identify -format %k " + file.string()).c_str());
+}
+
+std::string colour_at(const std::filesystem::path& file, int x, int y) {
+  const std::string command = "convert " + file.string() + " -format '#%[hex:p{" + std::to_string(x) + "," +
+                              std::to_string(y) + "}]' info:";
+  std::string hex = run_capture(command);
+  return hex.substr(0, 7);
+}
+
+std::filesystem::path artifacts_folder() {
+  std::filesystem::path folder = std::filesystem::current_path() / "e2e-artifacts";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+}  // namespace e2e

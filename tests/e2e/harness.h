@@ -1,0 +1,72 @@
+// Drives the real shell from the outside: launches the test build as a child
+// process, watches its windows on the X display and takes screenshots.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// A flavors document whose "prod" record points at `server_url`.
+std::string flavors_document(const std::string& server_url, const std::vector<std::string>& allowed_hosts,
+                             const std::string& scheme = "viduroded");
+
+class ShellProcess {
+ public:
+  explicit ShellProcess(const std::string& flavors_document);
+  ~ShellProcess();
+  ShellProcess(const ShellProcess&) = delete;
+  ShellProcess& operator=(const ShellProcess&) = delete;
+
+  // The exit status once the process has ended (128 + signal when killed), or nothing by the deadline.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
+  std::string standard_error() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct WindowInfo {
+  unsigned long id = 0;
+  std::string title;
+  bool viewable = false;
+  int width = 0;
+  int height = 0;
+};
+
+class Display {
+ public:
+  Display();
+  ~Display();
+  // Top-level windows (direct children of the root) bearing this title.
+  std::vector<WindowInfo> windows_titled(const std::string& title);
+  std::optional<WindowInfo> viewable_window_titled(const std::string& title);
+  unsigned long input_focus();
+
+ private:
+  void* display_;
+};
+
+// Polls `condition` every 50 ms until it holds or the limit passes.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// A PNG of the whole screen.
+bool screenshot(const std::filesystem::path& file);
+// How many distinct colours the image has, and the colour at a point as "#RRGGBB".
+int distinct_colours(const std::filesystem::path& file);
+std::string colour_at(const std::filesystem::path& file, int x, int y);
+
+std::filesystem::path artifacts_folder();
+
+}  // namespace e2e

@@ -1,0 +1,42 @@
+// The test build of the shell: the production shell with two differences that
+// point it at the local stand-in server. Its flavors document is the file named
+// by WEXO_TEST_FLAVORS (read once at start), and it accepts the stand-in's
+// self-signed certificate for "localhost" besides the system's authorities.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lib.h"
+#include "weft/network.h"
+
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string& test_flavors() {
+  static const std::string document = [] {
+    const char* path = std::getenv("WEXO_TEST_FLAVORS");
+    return read_file(path ? path : WEXO_SOURCE_DIR "/config/flavors.json");
+  }();
+  return document;
+}
+
+}  // namespace
+
+namespace wexo {
+
+std::string_view embedded_flavors_document() { return test_flavors(); }
+
+}  // namespace wexo
+
+int main() {
+  test_flavors();
+  weft::allow_tls_certificate_for_host(read_file(WEXO_STANDIN_CERT_PATH), "localhost");
+  wexo::run_app();
+}

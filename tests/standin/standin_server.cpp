@@ -1,0 +1,258 @@
+#include "standin_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+
+#include "standin_pages.h"
+
+namespace standin {
+namespace {
+
+// Enough workers that a sleeping start page and a browser's parallel
+// connections never starve the other routes.
+constexpr size_t kWorkerThreads = 16;
+// Short connection timeouts bound how long stopping waits for idle or
+// half-open connections to let go of their worker threads.
+constexpr time_t kKeepAliveTimeoutSeconds = 1;
+constexpr time_t kReadTimeoutSeconds = 2;
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+std::string lower_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string query_of(const std::string& target) {
+  const auto mark = target.find('?');
+  return mark == std::string::npos ? std::string() : target.substr(mark + 1);
+}
+
+Request to_logged(const httplib::Request& req) {
+  Request logged{req.method, req.path, query_of(req.target), req.get_header_value("User-Agent"),
+                 req.body, {}};
+  for (const auto& [name, value] : req.headers) {
+    logged.headers.emplace(lower_case(name), value);  // a repeated header keeps its first value
+  }
+  return logged;
+}
+
+void no_store(httplib::Response& res) { res.set_header("Cache-Control", "no-store"); }
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(Options opts);
+  ~Impl();
+
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  httplib::Server::Handler logged(Handler handler);
+  void log(const httplib::Request& req);
+  void sleep_unless_stopping(std::chrono::milliseconds delay);
+  void add_routes();
+  void start_listening();
+
+  const Options options;
+  mutable std::mutex mutex;
+  std::condition_variable changed;  // a request or report arrived, or stopping began
+  std::vector<Request> requests;
+  std::vector<nlohmann::json> reports;
+  nlohmann::json build_id;
+  int health_status;
+  bool stopping = false;
+
+  httplib::SSLServer http;
+  int port = 0;
+  std::thread listener;
+  std::atomic<bool> listen_returned{false};
+};
+
+Server::Impl::Impl(Options opts)
+    : options(std::move(opts)),
+      build_id(options.build_id),
+      health_status(options.health_status),
+      http(WEXO_STANDIN_CERT_PATH, WEXO_STANDIN_KEY_PATH) {
+  if (!http.is_valid()) {
+    throw std::runtime_error("cannot load the certificate " WEXO_STANDIN_CERT_PATH
+                             " and key " WEXO_STANDIN_KEY_PATH);
+  }
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http.set_keep_alive_timeout(kKeepAliveTimeoutSeconds);
+  http.set_read_timeout(kReadTimeoutSeconds);
+  add_routes();
+  start_listening();
+}
+
+Server::Impl::~Impl() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  http.stop();
+  if (listener.joinable()) listener.join();
+}
+
+void Server::Impl::start_listening() {
+  port = options.port == 0 ? http.bind_to_any_port(options.host)
+                           : (http.bind_to_port(options.host, options.port) ? options.port : -1);
+  if (port < 0) {
+    throw std::runtime_error("cannot listen on " + options.host + ":" +
+                             std::to_string(options.port));
+  }
+  listener = std::thread([this] {
+    http.listen_after_bind();
+    listen_returned = true;
+  });
+  // stop() is a no-op until the accept loop runs, so the destructor could
+  // otherwise miss a server that starts just after it.
+  while (!http.is_running() && !listen_returned) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!http.is_running()) {
+    listener.join();
+    throw std::runtime_error("the accept loop on port " + std::to_string(port) + " ended at once");
+  }
+}
+
+void Server::Impl::log(const httplib::Request& req) {
+  Request entry = to_logged(req);
+  {
+    std::lock_guard lock(mutex);
+    requests.push_back(entry);
+  }
+  changed.notify_all();
+  if (options.on_request) options.on_request(entry);
+}
+
+httplib::Server::Handler Server::Impl::logged(Handler handler) {
+  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    log(req);
+    handler(req, res);
+  };
+}
+
+void Server::Impl::sleep_unless_stopping(std::chrono::milliseconds delay) {
+  if (delay <= std::chrono::milliseconds::zero()) return;
+  std::unique_lock lock(mutex);
+  changed.wait_for(lock, delay, [this] { return stopping; });
+}
+
+void Server::Impl::add_routes() {
+  http.Get("/", logged([this](const httplib::Request&, httplib::Response& res) {
+    sleep_unless_stopping(options.start_page_delay);
+    res.set_content(pages::start_page(), kHtml);
+  }));
+  http.Get("/frame", logged([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pages::frame_page(), kHtml);
+  }));
+  http.Get("/login/desktop", logged([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pages::login_page(), kHtml);
+  }));
+  http.Get("/login/desktop/complete", logged([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pages::completion_page(), kHtml);
+  }));
+  http.Get(R"(/page/([A-Za-z0-9_-]+))", logged([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(pages::named_page(req.matches[1].str()), kHtml);
+  }));
+  http.Get("/api/version", logged([this](const httplib::Request&, httplib::Response& res) {
+    nlohmann::json answer;
+    {
+      std::lock_guard lock(mutex);
+      answer = {{"buildId", build_id}};
+    }
+    no_store(res);
+    res.set_content(answer.dump(), "application/json");
+  }));
+  http.Get("/api/health", logged([this](const httplib::Request&, httplib::Response& res) {
+    sleep_unless_stopping(options.health_delay);
+    {
+      std::lock_guard lock(mutex);
+      res.status = health_status;
+    }
+    no_store(res);
+    res.set_content("ok", "text/plain");
+  }));
+  http.Post("/report", logged([this](const httplib::Request& req, httplib::Response& res) {
+    auto report = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    if (report.is_discarded()) {
+      res.status = 400;
+      res.set_content("report body is not JSON", "text/plain");
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      reports.push_back(std::move(report));
+    }
+    changed.notify_all();
+    res.status = 204;
+  }));
+
+  // Everything else is still logged, then refused; "[\s\S]" also matches a
+  // decoded line break, which "." would not.
+  const auto not_found = logged([](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+  });
+  const std::string any_path = R"([\s\S]*)";
+  http.Get(any_path, not_found);
+  http.Post(any_path, not_found);
+  http.Put(any_path, not_found);
+  http.Patch(any_path, not_found);
+  http.Delete(any_path, not_found);
+  http.Options(any_path, not_found);
+}
+
+Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Server::~Server() = default;
+
+int Server::port() const { return impl_->port; }
+
+std::string Server::origin() const { return "https://localhost:" + std::to_string(impl_->port); }
+
+std::vector<Request> Server::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+std::vector<nlohmann::json> Server::reports() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->reports;
+}
+
+bool Server::wait_for_report(std::function<bool(const nlohmann::json&)> matches,
+                             std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    return std::any_of(impl_->reports.begin(), impl_->reports.end(), matches);
+  });
+}
+
+bool Server::wait_for_request(std::string_view path, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    return std::any_of(impl_->requests.begin(), impl_->requests.end(),
+                       [&](const Request& request) { return request.path == path; });
+  });
+}
+
+void Server::set_build_id(nlohmann::json build_id) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->build_id = std::move(build_id);
+}
+
+void Server::set_health_status(int status) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->health_status = status;
+}
+
+}  // namespace standin

@@ -1,0 +1,69 @@
+// Local HTTPS stand-in of the hosted "Rivorad Ediruv" web application. It serves
+// the paths the shell and its page scripts rely on, and pages that POST back to
+// "/report" what they see (page globals, frame, location), so end-to-end tests
+// can check the shell's behaviour from the server's side.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace standin {
+
+// One received request, as logged on arrival (before its handler answers).
+struct Request {
+  std::string method, path, query, user_agent, body;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0 picks a free port
+  std::chrono::milliseconds start_page_delay{0};  // before answering "/" (a slow server)
+  int health_status = 200;  // status of "/api/health"
+  std::chrono::milliseconds health_delay{0};
+  nlohmann::json build_id = "build-1";  // "/api/version" answers {"buildId": build_id}
+  // Called on a server thread for each request right after it is logged; must
+  // not call back into the Server.
+  std::function<void(const Request&)> on_request = nullptr;
+};
+
+class Server {
+ public:
+  // Starts listening on a thread of its own; throws std::runtime_error when the
+  // certificate cannot be loaded or the address cannot be bound.
+  explicit Server(Options options);
+  // Stops listening; a handler sleeping on a configured delay is woken, so this
+  // does not wait for the delay to run out.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const;
+  std::string origin() const;  // "https://localhost:<port>"
+
+  std::vector<Request> requests() const;        // in order of arrival
+  std::vector<nlohmann::json> reports() const;  // JSON bodies POSTed to "/report", in order
+
+  // True once some report, already received or arriving before the timeout,
+  // satisfies `matches` (called under the server's lock: it must not call back).
+  bool wait_for_report(std::function<bool(const nlohmann::json&)> matches,
+                       std::chrono::milliseconds timeout);
+  // True once some request for exactly `path` (without query) has arrived.
+  bool wait_for_request(std::string_view path, std::chrono::milliseconds timeout);
+
+  void set_build_id(nlohmann::json build_id);
+  void set_health_status(int status);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace standin

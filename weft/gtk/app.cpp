@@ -1,0 +1,156 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "app_state.h"
+#include "weft/fatal.h"
+
+namespace weft {
+
+namespace {
+
+std::thread::id main_thread_id;
+std::weak_ptr<detail::AppState> running_app;
+
+struct PostedTask {
+  std::function<void()> task;
+};
+
+gboolean run_posted_task(gpointer data) {
+  static_cast<PostedTask*>(data)->task();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted_task(gpointer data) { delete static_cast<PostedTask*>(data); }
+
+void on_startup(GApplication*, gpointer data) {
+  auto& state = *static_cast<std::shared_ptr<detail::AppState>*>(data);
+  const App app = detail::app_of(state);
+
+  for (const auto& service : state->builder.services) {
+    const auto settings = state->context.settings.plugin_settings.find(std::string(service->name()));
+    const Json& entry = settings == state->context.settings.plugin_settings.end() ? Json() : settings->second;
+    if (auto ready = service->setup(app, entry); !ready) {
+      state->build_error = std::string(service->name()) + ": " + ready.error().message;
+      g_application_quit(G_APPLICATION(state->gtk_app));
+      return;
+    }
+  }
+
+  detail::configure_network_session();
+  detail::register_asset_scheme(state);
+
+  auto menu = state->builder.menu_builder ? state->builder.menu_builder(app) : default_menu(app);
+  if (!menu) {
+    state->build_error = menu.error().message;
+    g_application_quit(G_APPLICATION(state->gtk_app));
+    return;
+  }
+  detail::install_menu(state, menu.value());
+}
+
+void on_activate(GApplication* application, gpointer data) {
+  auto& state = *static_cast<std::shared_ptr<detail::AppState>*>(data);
+  if (state->setup_done || !state->build_error.empty()) return;
+  state->setup_done = true;
+  // GtkApplication quits when its last window closes; until setup has made one it must be held.
+  g_application_hold(application);
+  prepare_assets(state->context.assets);
+  if (state->builder.setup_hook) {
+    if (auto ready = state->builder.setup_hook(detail::app_of(state)); !ready) {
+      fatal("Failed to setup app: " + ready.error().message);
+    }
+  }
+  g_application_release(application);
+}
+
+}  // namespace
+
+namespace detail {
+
+App app_of(const std::shared_ptr<AppState>& state) { return App(state); }
+
+}  // namespace detail
+
+const AppContext& App::context() const { return state_->context; }
+
+AppBuilder new_app_builder() { return AppBuilder{}; }
+
+void register_plugin(AppBuilder& builder, std::shared_ptr<Service> service) {
+  builder.services.push_back(std::move(service));
+}
+
+void set_command_handler(AppBuilder& builder, CommandHandler handler) { builder.command_handler = std::move(handler); }
+void set_menu_builder(AppBuilder& builder, MenuBuilder menu_builder) { builder.menu_builder = std::move(menu_builder); }
+void add_menu_event_listener(AppBuilder& builder, MenuEventListener listener) {
+  builder.menu_event_listeners.push_back(std::move(listener));
+}
+void set_setup_hook(AppBuilder& builder, SetupHook hook) { builder.setup_hook = std::move(hook); }
+
+Error build_and_run(AppBuilder builder, AppContext context) {
+  main_thread_id = std::this_thread::get_id();
+  auto state = std::make_shared<detail::AppState>();
+  state->builder = std::move(builder);
+  state->context = std::move(context);
+  running_app = state;
+
+  const std::string& id = state->context.settings.bundle_identifier;
+  if (!g_application_id_is_valid(id.c_str())) return Error{"invalid application identifier " + id};
+  state->gtk_app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
+
+  auto* held = new std::shared_ptr<detail::AppState>(state);
+  g_signal_connect(state->gtk_app, "startup", G_CALLBACK(on_startup), held);
+  g_signal_connect(state->gtk_app, "activate", G_CALLBACK(on_activate), held);
+
+  state->loop_running = true;
+  // The program name becomes the windows' class, by which desktops match them to the launcher.
+  g_set_prgname(state->context.package.package_name.c_str());
+  char* argv[] = {g_strdup(state->context.package.package_name.c_str()), nullptr};
+  const int status = g_application_run(G_APPLICATION(state->gtk_app), 1, argv);
+  state->loop_running = false;
+  if (!state->build_error.empty()) return Error{state->build_error};
+
+  // Detached background threads may still run: end the process without
+  // running static destructors under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+std::shared_ptr<Service> find_service(const App& app, std::string_view name) {
+  for (const auto& service : app.state()->builder.services) {
+    if (service->name() == name) return service;
+  }
+  fatal("state not managed for service " + std::string(name));
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+
+Result<void> post_to_event_loop(const App& app, std::function<void()> task) {
+  if (!app.state()->loop_running) return Error{"the event loop is not running"};
+  if (on_main_thread()) {
+    task();
+    return success();
+  }
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted_task, new PostedTask{std::move(task)},
+                             free_posted_task);
+  return success();
+}
+
+void listen_event(const App& app, std::string name, std::function<void(const std::string&)> handler) {
+  auto state = app.state();
+  post_to_event_loop(app, [state, name = std::move(name), handler = std::move(handler)]() mutable {
+    state->event_listeners.emplace(std::move(name), std::move(handler));
+  }).ok();
+}
+
+void emit_event(const App& app, const std::string& name, const std::string& payload) {
+  auto state = app.state();
+  post_to_event_loop(app, [state, name, payload] {
+    auto [first, last] = state->event_listeners.equal_range(name);
+    for (auto it = first; it != last; ++it) it->second(payload);
+  }).ok();
+}
+
+}  // namespace weft

@@ -1,0 +1,57 @@
+// Private state of the GTK/WebKit backend. Main thread only, except where noted.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "weft/app.h"
+#include "weft/thread.h"
+#include "weft/window.h"
+
+namespace weft::detail {
+
+struct WindowHandle {
+  explicit WindowHandle(WindowSettings window_settings)
+      : label(window_settings.label), settings(std::move(window_settings)) {}
+
+  std::string label;
+  std::weak_ptr<AppState> app;
+  // Set while the window exists; read on the main thread only.
+  GtkWindow* window = nullptr;
+  WebKitWebView* webview = nullptr;
+  // Readable from any thread: whether requests can still reach the window.
+  std::atomic<bool> alive{false};
+  WindowSettings settings;  // the handlers live as long as the window
+};
+
+struct AppState {
+  AppContext context;
+  AppBuilder builder;
+  GtkApplication* gtk_app = nullptr;
+  std::atomic<bool> loop_running{false};
+  bool setup_done = false;
+  std::string build_error;
+
+  std::map<std::string, std::shared_ptr<WindowHandle>, std::less<>> windows;
+  std::multimap<std::string, std::function<void(const std::string&)>> event_listeners;
+};
+
+App app_of(const std::shared_ptr<AppState>& state);
+
+// Applies the certificates allowed for particular hosts to the default network session.
+void configure_network_session();
+// Registers the local asset scheme with the default web context, once.
+void register_asset_scheme(const std::shared_ptr<AppState>& state);
+// Connects the window's navigation, window-open and camera/microphone handlers.
+void connect_policy_handlers(const std::shared_ptr<WindowHandle>& handle);
+// Turns the menu into the toolkit's menu bar and wires its items' events.
+void install_menu(const std::shared_ptr<AppState>& state, const Menu& menu);
+
+}  // namespace weft::detail

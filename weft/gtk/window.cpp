@@ -1,0 +1,288 @@
+#include <cstdio>
+
+#include "app_state.h"
+
+namespace weft {
+
+namespace {
+
+using detail::WindowHandle;
+
+std::string css_color(const Color& color) {
+  char text[48];
+  std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.4f)", color.red, color.green, color.blue, color.alpha / 255.0);
+  return text;
+}
+
+// GTK 4 styles windows through CSS: one class per background colour in use.
+void set_window_background(GtkWindow* window, const Color& color) {
+  char name[32];
+  std::snprintf(name, sizeof name, "weft-bg-%02x%02x%02x%02x", color.red, color.green, color.blue, color.alpha);
+  static std::vector<std::string> installed;
+  if (std::find(installed.begin(), installed.end(), name) == installed.end()) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    const std::string css = std::string("window.") + name + " { background-color: " + css_color(color) + "; }";
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    installed.emplace_back(name);
+  }
+  gtk_widget_add_css_class(GTK_WIDGET(window), name);
+  // The window's own chrome (its menu bar) must stay readable on a dark background.
+  const double luminance = 0.2126 * color.red + 0.7152 * color.green + 0.0722 * color.blue;
+  if (luminance < 128) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+std::optional<Url> current_url(WebKitWebView* webview) {
+  const char* uri = webkit_web_view_get_uri(webview);
+  if (!uri) return std::nullopt;
+  auto parsed = parse_url(uri);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+  auto* handle = static_cast<WindowHandle*>(data);
+  if (!handle->settings.on_page_load) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto app = handle->app.lock();
+  if (!app) return;
+  const auto found = app->windows.find(handle->label);
+  if (found == app->windows.end()) return;
+  const auto url = current_url(webview);
+  if (!url) return;
+  handle->settings.on_page_load(Webview(found->second),
+                                event == WEBKIT_LOAD_STARTED ? PageLoadEvent::started : PageLoadEvent::finished, *url);
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto* handle = static_cast<WindowHandle*>(data);
+  handle->alive = false;
+  handle->window = nullptr;
+  handle->webview = nullptr;
+  if (auto app = handle->app.lock()) {
+    const auto found = app->windows.find(handle->label);
+    if (found != app->windows.end() && found->second.get() == handle) app->windows.erase(found);
+  }
+}
+
+WebKitUserContentManager* make_content_manager(const detail::AppState& app, const WindowSettings& settings) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto add = [manager](const std::string& source, bool main_frame_only) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  };
+  for (const auto& service : app.builder.services) {
+    if (auto script = service->page_script(); !script.empty()) add(script, false);
+  }
+  for (const auto& script : settings.initialization_scripts) add(script.source, script.main_frame_only);
+  return manager;
+}
+
+// Runs `task` with the live handle on the main thread; fails when the window is gone.
+Result<void> request(const std::shared_ptr<WindowHandle>& handle, std::function<void(WindowHandle&)> task) {
+  auto app = handle->app.lock();
+  if (!app || !handle->alive) return Error{"the window is closed"};
+  return post_to_event_loop(detail::app_of(app), [handle, task = std::move(task)] {
+    if (handle->alive) task(*handle);
+  });
+}
+
+// Like request(), but waits (without a limit) for the answer.
+template <class T>
+Result<T> ask(const std::shared_ptr<WindowHandle>& handle, std::function<Result<T>(WindowHandle&)> question) {
+  auto app = handle->app.lock();
+  if (!app || !handle->alive) return Error{"the window is closed"};
+  if (on_main_thread()) return question(*handle);
+  auto answer = std::make_shared<Channel<Result<T>>>();
+  auto sender = answer->sender();
+  auto posted = post_to_event_loop(detail::app_of(app), [handle, question = std::move(question), sender] {
+    sender.send(handle->alive ? question(*handle) : Result<T>(Error{"the window is closed"}));
+  });
+  if (!posted) return posted.error();
+  auto received = answer->receive_until(std::chrono::steady_clock::time_point::max());
+  if (!received) return Error{"the event loop dropped the request"};
+  return std::move(*received);
+}
+
+}  // namespace
+
+const std::string& Window::label() const { return handle_->label; }
+const std::string& Webview::label() const { return handle_->label; }
+
+Result<Window> create_window(const App& app, WindowSettings requested) {
+  auto state = app.state();
+  if (state->windows.contains(requested.label)) return Error{"a window labelled " + requested.label + " already exists"};
+
+  auto handle = std::make_shared<WindowHandle>(std::move(requested));
+  handle->app = state;
+  const WindowSettings& settings = handle->settings;
+
+  WebKitSettings* web_settings = webkit_settings_new();
+  if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+  WebKitUserContentManager* content = make_content_manager(*state, settings);
+  GObject* related = reinterpret_cast<GObject*>(settings.webview_config);
+  auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", web_settings, "user-content-manager",
+                                               content, related ? "related-view" : nullptr, related, nullptr));
+  g_object_unref(web_settings);
+  g_object_unref(content);
+  if (!webview) return Error{"failed to create the web view"};
+
+  GtkWidget* window = gtk_application_window_new(state->gtk_app);
+  // The application's menu bar sits at the top of each of its windows.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+  if (settings.inner_size) {
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.inner_size->width),
+                                static_cast<int>(settings.inner_size->height));
+  }
+  if (settings.min_inner_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(webview), static_cast<int>(settings.min_inner_size->width),
+                                static_cast<int>(settings.min_inner_size->height));
+  }
+  // GTK 4 leaves window placement to the window manager: a requested position is not applied.
+  if (settings.background_color) set_window_background(GTK_WINDOW(window), *settings.background_color);
+  if (settings.webview_background_color) {
+    const Color& c = *settings.webview_background_color;
+    const GdkRGBA rgba{c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f, c.alpha / 255.0f};
+    webkit_web_view_set_background_color(webview, &rgba);
+  }
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(webview));
+
+  handle->window = GTK_WINDOW(window);
+  handle->webview = webview;
+  handle->alive = true;
+
+  g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), handle.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), handle.get());
+  detail::connect_policy_handlers(handle);
+  state->windows.emplace(handle->label, handle);
+
+  // Keep the handle (and its handlers) alive exactly as long as the widget.
+  g_object_set_data_full(G_OBJECT(window), "weft-window-handle", new std::shared_ptr<WindowHandle>(handle),
+                         [](gpointer data) { delete static_cast<std::shared_ptr<WindowHandle>*>(data); });
+
+  webkit_web_view_load_uri(webview, settings.url.href().c_str());
+  if (settings.visible) gtk_window_present(GTK_WINDOW(window));
+  return Window(handle);
+}
+
+std::optional<Webview> find_webview(const App& app, std::string_view label) {
+  const auto& windows = app.state()->windows;
+  if (on_main_thread()) {
+    const auto found = windows.find(label);
+    if (found == windows.end()) return std::nullopt;
+    return Webview(found->second);
+  }
+  auto answer = std::make_shared<Channel<std::optional<Webview>>>();
+  auto sender = answer->sender();
+  auto state = app.state();
+  if (!post_to_event_loop(app, [state, label = std::string(label), sender] {
+        const auto found = state->windows.find(label);
+        sender.send(found == state->windows.end() ? std::nullopt : std::optional(Webview(found->second)));
+      })) {
+    return std::nullopt;
+  }
+  return answer->receive_until(std::chrono::steady_clock::time_point::max()).value_or(std::nullopt);
+}
+
+Window window_of_webview(const Webview& webview) { return Window(webview.handle()); }
+Webview webview_of_window(const Window& window) { return Webview(window.handle()); }
+
+// Every window of this backend holds exactly one web view, labelled like the window.
+bool is_single_webview_window(const Window& window) { return static_cast<bool>(window.handle()); }
+
+Result<void> show_window(const Window& window) {
+  return request(window.handle(), [](WindowHandle& h) { gtk_widget_set_visible(GTK_WIDGET(h.window), TRUE); });
+}
+
+Result<void> unminimize_window(const Window& window) {
+  return request(window.handle(), [](WindowHandle& h) { gtk_window_unminimize(h.window); });
+}
+
+Result<void> focus_window(const Window& window) {
+  return request(window.handle(), [](WindowHandle& h) { gtk_window_present(h.window); });
+}
+
+Result<void> close_window(const Window& window) {
+  return request(window.handle(), [](WindowHandle& h) { gtk_window_close(h.window); });
+}
+
+Result<bool> is_window_focused(const Window& window) {
+  return ask<bool>(window.handle(), [](WindowHandle& h) -> Result<bool> {
+    return gtk_window_is_active(h.window) && gtk_widget_get_visible(GTK_WIDGET(h.window));
+  });
+}
+
+Result<void> load_url(const Webview& webview, const Url& url) {
+  return request(webview.handle(), [href = url.href()](WindowHandle& h) {
+    webkit_web_view_load_uri(h.webview, href.c_str());
+  });
+}
+
+Result<void> reload_webview(const Webview& webview) {
+  return request(webview.handle(), [](WindowHandle& h) { webkit_web_view_reload(h.webview); });
+}
+
+Result<Url> get_webview_url(const Webview& webview) {
+  return ask<Url>(webview.handle(), [](WindowHandle& h) -> Result<Url> {
+    const char* uri = webkit_web_view_get_uri(h.webview);
+    if (!uri) return Error{"the web view has no URL"};
+    return parse_url(uri);
+  });
+}
+
+Result<void> run_script(const Webview& webview, std::string script) {
+  return request(webview.handle(), [script = std::move(script)](WindowHandle& h) {
+    webkit_web_view_evaluate_javascript(h.webview, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Result<void> run_script_with_result(const Webview& webview, std::string script,
+                                    std::function<void(std::string)> callback) {
+  using Callback = std::function<void(std::string)>;
+  return request(webview.handle(), [script = std::move(script), callback = std::move(callback)](WindowHandle& h) {
+    auto done = [](GObject* source, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<Callback> callback(static_cast<Callback*>(data));
+      GError* error = nullptr;
+      JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+      if (!value) {
+        g_clear_error(&error);
+        return;  // the callback is dropped uncalled
+      }
+      std::string text;
+      if (!jsc_value_is_undefined(value)) {
+        if (char* json = jsc_value_to_json(value, 0)) {
+          text = json;
+          g_free(json);
+        }
+      }
+      g_object_unref(value);
+      (*callback)(std::move(text));
+    };
+    webkit_web_view_evaluate_javascript(h.webview, script.c_str(), -1, nullptr, nullptr, nullptr, done,
+                                        new Callback(callback));
+  });
+}
+
+Result<void> run_with_native_webview(const Webview& webview, std::function<void(NativeWebview)> task) {
+  return request(webview.handle(), [task = std::move(task)](WindowHandle& h) {
+    task(reinterpret_cast<NativeWebview>(h.webview));
+  });
+}
+
+WebviewPreferences get_webview_preferences(NativeWebview webview) {
+  return WebviewPreferences(webkit_web_view_get_settings(reinterpret_cast<WebKitWebView*>(webview)));
+}
+
+void WebviewPreferences::set_javascript_can_open_windows_automatically(bool allowed) {
+  webkit_settings_set_javascript_can_open_windows_automatically(static_cast<WebKitSettings*>(settings_), allowed);
+}
+
+bool WebviewPreferences::set_inactive_scheduling_policy_none() { return false; }
+
+}  // namespace weft

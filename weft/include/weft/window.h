@@ -1,0 +1,150 @@
+// Windows and their web views. Handles may be copied to any thread; every
+// operation on them is a request that runs on the main thread (at once when the
+// caller is already there) and fails only when the window or web view is gone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "weft/context.h"
+#include "weft/result.h"
+#include "weft/url.h"
+
+namespace weft {
+
+class App;
+
+namespace detail {
+struct WindowHandle;
+struct NativeWebviewTag;
+struct NativeWebviewConfigTag;
+}  // namespace detail
+
+// The toolkit's web view object; only valid on the main thread.
+using NativeWebview = detail::NativeWebviewTag*;
+// The web-view configuration that a window-open request asks the new view to use.
+using NativeWebviewConfig = detail::NativeWebviewConfigTag*;
+
+class Window {
+ public:
+  const std::string& label() const;
+  bool operator==(const Window& other) const { return handle_ == other.handle_; }
+
+  explicit Window(std::shared_ptr<detail::WindowHandle> handle) : handle_(std::move(handle)) {}
+  const std::shared_ptr<detail::WindowHandle>& handle() const { return handle_; }
+
+ private:
+  std::shared_ptr<detail::WindowHandle> handle_;
+};
+
+// Each window holds one web view; the web view bears a label of its own.
+class Webview {
+ public:
+  const std::string& label() const;
+  bool operator==(const Webview& other) const { return handle_ == other.handle_; }
+
+  explicit Webview(std::shared_ptr<detail::WindowHandle> handle) : handle_(std::move(handle)) {}
+  const std::shared_ptr<detail::WindowHandle>& handle() const { return handle_; }
+
+ private:
+  std::shared_ptr<detail::WindowHandle> handle_;
+};
+
+struct Color {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct InitializationScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+enum class PageLoadEvent { started, finished };
+enum class MediaKind { camera, microphone };
+enum class MediaCaptureDecision { grant, deny, prompt };
+
+struct WindowOpenRequest {
+  Url url;
+  std::optional<Size> size;
+  std::optional<Position> position;
+  NativeWebview requester = nullptr;
+  NativeWebviewConfig config = nullptr;
+};
+
+struct WindowOpenDecision {
+  enum class Kind { create, deny, allow } kind = Kind::deny;
+  std::optional<Window> window;  // with create
+
+  static WindowOpenDecision deny() { return {}; }
+  static WindowOpenDecision create(Window window) { return {Kind::create, std::move(window)}; }
+};
+
+struct WindowSettings {
+  WindowSettings(std::string label, Url url) : label(std::move(label)), url(std::move(url)) {}
+
+  std::string label;  // of the window and of its web view
+  Url url;
+  std::string title;
+  std::optional<Size> inner_size;
+  std::optional<Size> min_inner_size;
+  std::optional<Position> position;
+  bool visible = true;
+  std::optional<Color> background_color;
+  std::optional<Color> webview_background_color;
+  std::optional<std::string> user_agent;
+  std::vector<InitializationScript> initialization_scripts;
+  NativeWebviewConfig webview_config = nullptr;  // a window-open request's configuration
+
+  std::function<void(const Webview&, PageLoadEvent, const Url&)> on_page_load;
+  // Asked for every navigation of the main frame and of sub-frames; false cancels it.
+  std::function<bool(const Url&)> on_navigation;
+  std::function<WindowOpenDecision(const WindowOpenRequest&)> on_new_window;
+  std::function<MediaCaptureDecision(const Webview&, MediaKind)> on_media_capture;
+};
+
+// Main thread only.
+Result<Window> create_window(const App& app, WindowSettings settings);
+
+std::optional<Webview> find_webview(const App& app, std::string_view label);
+Window window_of_webview(const Webview& webview);
+Webview webview_of_window(const Window& window);
+// Whether every web view in the window bears the window's own label.
+bool is_single_webview_window(const Window& window);
+
+Result<void> show_window(const Window& window);
+Result<void> unminimize_window(const Window& window);
+Result<void> focus_window(const Window& window);
+Result<void> close_window(const Window& window);
+Result<bool> is_window_focused(const Window& window);
+
+Result<void> load_url(const Webview& webview, const Url& url);
+Result<void> reload_webview(const Webview& webview);
+Result<Url> get_webview_url(const Webview& webview);
+Result<void> run_script(const Webview& webview, std::string script);
+// The callback gets the script's value as JSON text (empty when it gave none). It
+// runs on the main thread; dropped uncalled when the web view goes away.
+Result<void> run_script_with_result(const Webview& webview, std::string script,
+                                    std::function<void(std::string)> callback);
+
+Result<void> run_with_native_webview(const Webview& webview, std::function<void(NativeWebview)> task);
+
+// The native web view's preferences.
+class WebviewPreferences {
+ public:
+  explicit WebviewPreferences(void* settings) : settings_(settings) {}
+  void set_javascript_can_open_windows_automatically(bool allowed);
+  // The web engine here never suspends or throttles a hidden web view's page, so
+  // there is nothing to set: false tells the caller the setting does not exist.
+  bool set_inactive_scheduling_policy_none();
+
+ private:
+  void* settings_;
+};
+WebviewPreferences get_webview_preferences(NativeWebview webview);
+
+}  // namespace weft
