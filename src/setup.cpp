@@ -4,10 +4,13 @@
 #include <cstdint>
 
 #include "flavor.h"
+#include "page_capability.h"
+#include "page_commands.h"
 #include "page_scripts.h"
 #include "reachability_probe.h"
 #include "user_agent.h"
 #include "weft/process_activity.h"
+#include "weft/services.h"
 #include "weft/thread.h"
 
 namespace wexo {
@@ -43,6 +46,11 @@ weft::Result<void> setup_app(const weft::App& app) {
   const Flavor flavor = load_flavor();
   auto server_url = weft::parse_url(flavor.serverUrl);
   if (!server_url) return server_url.error();
+
+  // The first page may call the commands at once: grant and listen before the window exists.
+  weft::grant_capability(app, page_ipc_capability(flavor));
+  weft::add_notification_listener(weft::plugin_state<weft::NotificationService>(app),
+                                  [app](const weft::NotificationAction& action) { handle_notification_action(app, action); });
 
   auto window = weft::create_window(app, main_window_settings(app, flavor, server_url.value()));
   if (!window) return window.error();

@@ -3,11 +3,15 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -51,13 +55,22 @@ std::string flavors_document(const std::string& server_url, const std::vector<st
   return document.dump(2) + "\n";
 }
 
-ShellProcess::ShellProcess(const std::string& flavors) {
+ShellProcess::ShellProcess(const std::string& flavors) : ShellProcess(flavors, {}) {}
+
+ShellProcess::ShellProcess(const std::string& flavors, const std::vector<std::string>& extra_environment) {
   char pattern[] = "/tmp/wexo-e2e-XXXXXX";
   folder_ = mkdtemp(pattern);
   std::ofstream(folder_ / "flavors.json") << flavors;
 
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string inherited = *entry;
+    const bool replaced = std::any_of(extra_environment.begin(), extra_environment.end(),
+                                      [&](const std::string& extra) { return name_of(extra) == name_of(inherited); });
+    if (!replaced) environment.push_back(inherited);
+  }
+  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
   environment.push_back("WEXO_TEST_FLAVORS=" + (folder_ / "flavors.json").string());
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
@@ -142,6 +155,28 @@ unsigned long Display::input_focus() {
   int revert = 0;
   XGetInputFocus(static_cast<::Display*>(display_), &focus, &revert);
   return focus;
+}
+
+void Display::focus_nothing() {
+  auto* display = static_cast<::Display*>(display_);
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XFlush(display);
+}
+
+int unused_tcp_port() {
+  const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  // Port 0 lets the system pick a free port; closing the socket leaves it free.
+  if (socket_fd < 0 || bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (socket_fd >= 0) close(socket_fd);
+    throw std::runtime_error("cannot find an unused port");
+  }
+  close(socket_fd);
+  return ntohs(address.sin_port);
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -22,6 +22,8 @@ std::string flavors_document(const std::string& server_url, const std::vector<st
 class ShellProcess {
  public:
   explicit ShellProcess(const std::string& flavors_document);
+  // `environment`: "NAME=value" entries added to the inherited environment, each replacing an inherited NAME.
+  ShellProcess(const std::string& flavors_document, const std::vector<std::string>& environment);
   ~ShellProcess();
   ShellProcess(const ShellProcess&) = delete;
   ShellProcess& operator=(const ShellProcess&) = delete;
@@ -53,10 +55,15 @@ class Display {
   std::vector<WindowInfo> windows_titled(const std::string& title);
   std::optional<WindowInfo> viewable_window_titled(const std::string& title);
   unsigned long input_focus();
+  // Takes the keyboard focus away from every window, as switching to another application would.
+  void focus_nothing();
 
  private:
   void* display_;
 };
+
+// A loopback TCP port on which nothing listened at the time of the call.
+int unused_tcp_port();
 
 // Polls `condition` every 50 ms until it holds or the limit passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);

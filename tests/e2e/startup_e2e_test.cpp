@@ -26,8 +26,11 @@ TEST(Startup, KeepsTheWindowHiddenUntilTheFirstPageHasLoadedThenShowsAndFocusesI
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}));
   Display display;
 
+  // The server holds its answer: the window must stay hidden meanwhile. (Checked
+  // early, well before the delayed show that starts with setup.)
   ASSERT_TRUE(server.wait_for_request("/", 20s)) << shell.standard_error();
-  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(display.viewable_window_titled(title)) << "shown while the first page was still loading";
+  std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(display.viewable_window_titled(title)) << "shown while the first page was still loading";
 
   ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));

@@ -1,7 +1,7 @@
 // The test build of the shell: the production shell with two differences that
 // point it at the local stand-in server. Its flavors document is the file named
 // by WEXO_TEST_FLAVORS (read once at start), and it accepts the stand-in's
-// self-signed certificate for "localhost" besides the system's authorities.
+// self-signed certificate for "localhost" and "127.0.0.1" besides the system's authorities.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -37,6 +37,9 @@ std::string_view embedded_flavors_document() { return test_flavors(); }
 
 int main() {
   test_flavors();
-  weft::allow_tls_certificate_for_host(read_file(WEXO_STANDIN_CERT_PATH), "localhost");
+  // The certificate names both; tests use 127.0.0.1 as a host other than the allowed one.
+  const std::string certificate = read_file(WEXO_STANDIN_CERT_PATH);
+  weft::allow_tls_certificate_for_host(certificate, "localhost");
+  weft::allow_tls_certificate_for_host(certificate, "127.0.0.1");
   wexo::run_app();
 }

@@ -58,6 +58,18 @@ bool AccessControl::requires_check(std::string_view key) const {
   return has_app_manifest_;  // fixed at construction: no lock needed
 }
 
+bool AccessControl::is_app_command(std::string_view key) const {
+  const std::lock_guard lock(mutex_);
+  const auto manifest = manifests_.find(std::string(app_manifest_name));
+  if (manifest == manifests_.end()) return false;
+  for (const auto& [identifier, permission] : manifest->second.permissions) {
+    for (const auto* commands : {&permission.allowed_commands, &permission.denied_commands}) {
+      if (std::find(commands->begin(), commands->end(), key) != commands->end()) return true;
+    }
+  }
+  return false;
+}
+
 CommandGrants AccessControl::command_grants() const {
   const std::lock_guard lock(mutex_);
   return command_grants_;

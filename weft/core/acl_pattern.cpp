@@ -84,10 +84,13 @@ Result<RemoteUrlPattern> compile_remote_url_pattern(std::string_view text) {
 
 bool RemoteUrlPattern::matches(const Url& url) const {
   if (url.scheme() != scheme_ || !url.has_host() || url.host() != host_) return false;
-  // Ports compare as effective ports: a URL's absent port is its scheme's default.
-  const std::optional<std::uint16_t> url_port = url.port() ? url.port() : default_port(url.scheme());
-  const std::optional<std::uint16_t> wanted_port = port_ ? port_ : default_port(scheme_);
-  if (url_port != wanted_port) return false;
+  // A pattern that names a port matches that port only (a URL's absent port is
+  // its scheme's default); one that names none leaves the port open, as host
+  // allow-lists do.
+  if (port_) {
+    const std::optional<std::uint16_t> url_port = url.port() ? url.port() : default_port(url.scheme());
+    if (url_port != port_) return false;
+  }
   return path_.matches(url.path());
 }
 

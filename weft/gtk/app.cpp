@@ -93,6 +93,10 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   auto state = std::make_shared<detail::AppState>();
   state->builder = std::move(builder);
   state->context = std::move(context);
+  AppContext& taken = state->context;
+  state->access_control =
+      std::make_unique<AccessControl>(std::move(taken.manifests), std::move(taken.command_grants),
+                                      std::move(taken.denied_commands), std::move(taken.scopes), taken.has_app_manifest);
   running_app = state;
 
   const std::string& id = state->context.settings.bundle_identifier;
@@ -123,6 +127,12 @@ std::shared_ptr<Service> find_service(const App& app, std::string_view name) {
     if (service->name() == name) return service;
   }
   fatal("state not managed for service " + std::string(name));
+}
+
+void grant_capability(const App& app, const CapabilityGrant& capability) {
+  if (auto granted = app.state()->access_control->grant_capability(capability); !granted) {
+    fatal(granted.error().message);
+  }
 }
 
 bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "weft/acl.h"
 #include "weft/app.h"
 #include "weft/thread.h"
 #include "weft/window.h"
@@ -39,6 +40,7 @@ struct AppState {
   bool setup_done = false;
   std::string build_error;
 
+  std::unique_ptr<AccessControl> access_control;
   std::map<std::string, std::shared_ptr<WindowHandle>, std::less<>> windows;
   std::multimap<std::string, std::function<void(const std::string&)>> event_listeners;
 };
@@ -49,6 +51,8 @@ App app_of(const std::shared_ptr<AppState>& state);
 void configure_network_session();
 // Registers the local asset scheme with the default web context, once.
 void register_asset_scheme(const std::shared_ptr<AppState>& state);
+// Installs the bridge from the top frame's script to the application's commands.
+void install_bridge(WebKitUserContentManager* manager, WindowHandle* handle);
 // Connects the window's navigation, window-open and camera/microphone handlers.
 void connect_policy_handlers(const std::shared_ptr<WindowHandle>& handle);
 // Turns the menu into the toolkit's menu bar and wires its items' events.

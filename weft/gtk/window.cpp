@@ -67,8 +67,10 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
   }
 }
 
-WebKitUserContentManager* make_content_manager(const detail::AppState& app, const WindowSettings& settings) {
+WebKitUserContentManager* make_content_manager(const detail::AppState& app, WindowHandle* handle) {
+  const WindowSettings& settings = handle->settings;
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  detail::install_bridge(manager, handle);
   auto add = [manager](const std::string& source, bool main_frame_only) {
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -77,7 +79,7 @@ WebKitUserContentManager* make_content_manager(const detail::AppState& app, cons
     webkit_user_script_unref(script);
   };
   for (const auto& service : app.builder.services) {
-    if (auto script = service->page_script(); !script.empty()) add(script, false);
+    if (auto script = service->page_script(); !script.empty()) add(script, true);  // the bridge is in the top frame only
   }
   for (const auto& script : settings.initialization_scripts) add(script.source, script.main_frame_only);
   return manager;
@@ -124,7 +126,7 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
 
   WebKitSettings* web_settings = webkit_settings_new();
   if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
-  WebKitUserContentManager* content = make_content_manager(*state, settings);
+  WebKitUserContentManager* content = make_content_manager(*state, handle.get());
   GObject* related = reinterpret_cast<GObject*>(settings.webview_config);
   auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", web_settings, "user-content-manager",
                                                content, related ? "related-view" : nullptr, related, nullptr));

@@ -249,7 +249,7 @@ TEST(ContextPermissionCheck, PageIpcAndStaticGrants) {
       {"http://app.wexo.example/", "main", "notify", false},
       {"https://other.example/", "main", "notify", false},
       {"https://sub.app.wexo.example/", "main", "set_badge", false},
-      {"https://app.wexo.example:8443/", "main", "notify", false},
+      {"https://app.wexo.example:8443/", "main", "notify", true},
       {local, "main", "notify", false},
       {local, "main", "set_badge", false},
       {allowed_page, "popup-0", "notify", false},

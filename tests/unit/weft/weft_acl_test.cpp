@@ -71,7 +71,7 @@ TEST(WeftAclRemotePattern, MatchesSchemeHostPortAndPath) {
       {"https://app.wexo.example/*", "https://other.example/", false},
       {"https://app.wexo.example/*", "https://sub.app.wexo.example/", false},
       {"https://app.wexo.example/*", "https://app.wexo.example.evil/", false},
-      {"https://app.wexo.example/*", "https://app.wexo.example:8443/", false},
+      {"https://app.wexo.example/*", "https://app.wexo.example:8443/", true},  // any port
       {"https://App.Wexo.Example/*", "https://app.wexo.example/", false},
       {"https://app.wexo.example:8443/*", "https://app.wexo.example:8443/x", true},
       {"https://app.wexo.example:8443/*", "https://app.wexo.example/x", false},

@@ -112,11 +112,11 @@ Result<Glob> compile_glob(std::string_view pattern);
 // - scheme and host compare byte for byte with the parsed URL's, which the URL
 //   parser gives in lower case: a pattern written with capitals never matches.
 //   The host is a literal name, never a wildcard.
-// - port: a pattern without a port matches only URLs on the scheme's default
-//   port (https 443, http 80); a pattern with a port matches only URLs on that
-//   port, the scheme's default port counting for a URL that names none. So
-//   "https://h/*" refuses "https://h:8443/x" and "https://h:8443/*" refuses
-//   "https://h/x".
+// - port: a pattern without a port matches any port of the host, as the host
+//   allow-lists that patterns are made from do; a pattern with a port matches
+//   only URLs on that port, the scheme's default port counting for a URL that
+//   names none. So "https://h/*" allows "https://h:8443/x" and
+//   "https://h:8443/*" refuses "https://h/x".
 // - path: a glob over the URL's path, in which "*" crosses "/"; "/*" matches
 //   every path and a pattern without a path matches only "/". Query and
 //   fragment are not looked at.
@@ -237,6 +237,9 @@ class AccessControl {
   // ("plugin:" keys) but the internal channel fetch, and the application's own
   // commands when it has a manifest of its own.
   bool requires_check(std::string_view key) const;
+
+  // Whether the application's manifest names `key` as one of its commands.
+  bool is_app_command(std::string_view key) const;
 
   // Copies of the grant tables, for inspection.
   CommandGrants command_grants() const;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "weft/acl.h"
 #include "weft/context.h"
 #include "weft/json.h"
 #include "weft/menu.h"
@@ -83,6 +84,12 @@ template <class T>
 T& plugin_state(const App& app) {
   return static_cast<T&>(*find_service(app, T::service_name));
 }
+
+// Adds a capability to the grants that every command call from page script is
+// checked against, for the rest of the process. A capability that does not
+// resolve (a permission that no manifest holds, a pattern that is not valid)
+// stops the program.
+void grant_capability(const App& app, const CapabilityGrant& capability);
 
 // Runs the task on the main thread: at once when called there, otherwise soon.
 // Fails only when the event loop has ended.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "weft/json.h"
 #include "weft/app.h"
@@ -18,6 +19,13 @@ class CommandCall {
   CommandCall(App app, std::string name, Json args, Webview webview, Settle settle)
       : app_(std::move(app)), name_(std::move(name)), args_(std::move(args)), webview_(std::move(webview)),
         settle_(std::move(settle)) {}
+  CommandCall(CommandCall&&) = default;
+  CommandCall(const CommandCall&) = delete;
+  CommandCall& operator=(const CommandCall&) = delete;
+  // Every call settles: one that is dropped unanswered is rejected.
+  ~CommandCall() {
+    if (settle_) settle(false, Json("Command " + name_ + " did not answer"));
+  }
 
   const App& app() const { return app_; }
   const std::string& name() const { return name_; }

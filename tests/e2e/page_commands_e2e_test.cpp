@@ -1,0 +1,189 @@
+// The page's native commands on the real shell: notifications through a
+// notification server on the session bus, the launcher badge, notification
+// clicks, and the permission check that refuses every page no grant covers.
+#include <gtest/gtest.h>
+
+#include "dbus_doubles.h"
+#include "harness.h"
+#include "standin_server.h"
+
+namespace {
+
+using namespace e2e;
+using nlohmann::json;
+
+constexpr const char* title = "Wexo World";
+const std::string refused_notify = "Command notify not allowed by ACL";
+
+// The shell on the stand-in, its start page loaded and its window shown.
+class PageCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, 20s))
+        << shell.standard_error();
+    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));
+    // The finished first load shows and focuses the window.
+    window = *display.viewable_window_titled(title);
+    ASSERT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, 10s));
+  }
+
+  // As when the user switches to another application.
+  void leave_the_window() {
+    display.focus_nothing();
+    ASSERT_TRUE(wait_until([&] { return run("return document.hasFocus()")["value"] == false; }, 10s));
+  }
+
+  // Runs `script` as an async function body in the page named `page`; its outcome.
+  json run(const std::string& script, const std::string& page = "start") {
+    const int ticket = server.run_script(script, page);
+    auto result = server.wait_for_result(ticket, 15s);
+    return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
+  }
+
+  json invoke(const std::string& command, const json& args, const std::string& page = "start") {
+    return run("return await window.__WEFT__.invoke(" + json(command).dump() + ", " + args.dump() + ")", page);
+  }
+
+  NotificationServerDouble notifications;
+  LauncherEntryRecorder launcher;
+  standin::Server server{{}};
+  ShellProcess shell{flavors_document(server.origin(), {"localhost"})};
+  Display display;
+  WindowInfo window;
+};
+
+TEST_F(PageCommands, NotifyWhileTheWindowIsNotFocusedShowsTheNotificationCut) {
+  leave_the_window();
+  const json answer = invoke("notify", {{"title", std::string(121, 't')},
+                                        {"body", std::string(301, 'b')},
+                                        {"data", {{"room", "r-7"}, {"unread", 3}}}});
+  EXPECT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(answer["value"], nullptr);
+
+  ASSERT_TRUE(notifications.wait_for_notifications(1, 10s));
+  const auto shown = notifications.notifications().front();
+  EXPECT_EQ(shown.app_name, "Wexo World");
+  EXPECT_EQ(shown.summary, std::string(120, 't') + "\u2026");
+  EXPECT_EQ(shown.body, std::string(300, 'b') + "\u2026");
+}
+
+TEST_F(PageCommands, NotifyWhileTheWindowIsFocusedShowsNothing) {
+  const json answer = invoke("notify", {{"title", "Hello"}, {"body", "World"}});
+  EXPECT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(answer["value"], nullptr);
+  EXPECT_FALSE(notifications.wait_for_notifications(1, 1500ms)) << "a notification was shown while focused";
+}
+
+TEST_F(PageCommands, ClickingANotificationBringsTheWindowForwardAndHandsTheDataBack) {
+  leave_the_window();
+  const json data = {{"room", "r-7"}, {"flags", {false, 0, ""}}};
+  ASSERT_EQ(invoke("notify", {{"title", "Call"}, {"body", "Ana is calling"}, {"data", data}})["ok"], true);
+  ASSERT_TRUE(notifications.wait_for_notifications(1, 10s));
+
+  notifications.invoke_action(notifications.notifications().front().id, "default");
+  EXPECT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, 5s)) << "the window was not focused";
+  json events;
+  wait_until([&] { return (events = run("return window.__standinEvents"))["value"].size() > 0; }, 5s);
+  EXPECT_EQ(events["value"], json::array({data}));
+}
+
+TEST_F(PageCommands, SetBadgeSendsTheCountToTheLauncherEntry) {
+  for (const json& count : {json(5), json(0), json(12000), json(-3)}) {
+    const json answer = invoke("set_badge", {{"count", count}});
+    EXPECT_EQ(answer["ok"], true) << count << ": " << answer;
+  }
+  ASSERT_TRUE(launcher.wait_for_updates(4, 10s));
+  const auto updates = launcher.updates();
+  const struct {
+    std::int64_t count;
+    bool visible;
+  } expected[] = {{5, true}, {0, false}, {9999, true}, {0, false}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(updates[i].app_uri, "application://example.wexo.desktop.desktop");
+    EXPECT_EQ(updates[i].count, expected[i].count) << i;
+    EXPECT_EQ(updates[i].count_visible, expected[i].visible) << i;
+  }
+}
+
+TEST_F(PageCommands, BadArgumentsAndUnknownCommandsAreRejectedWithTheirErrors) {
+  const struct {
+    const char* command;
+    json args;
+    const char* error;
+  } cases[] = {
+      {"set_badge", {{"count", "7"}},
+       "invalid args `count` for command `set_badge`: invalid type: string \"7\", expected i64"},
+      // Page script writes 2.0 as 2, so a fraction stands for the non-integers here.
+      {"set_badge", {{"count", 2.5}},
+       "invalid args `count` for command `set_badge`: invalid type: floating point `2.5`, expected i64"},
+      {"notify", {{"body", "b"}}, "invalid args `title` for command `notify`: command notify missing required key title"},
+      {"Notify", json::object(), "Command Notify not found"},
+      {"set-badge", {{"count", 1}}, "Command set-badge not found"},
+      {"plugin:notification|notify", {{"title", "t"}}, "Command plugin:notification|notify not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    const json answer = invoke(c.command, c.args);
+    EXPECT_EQ(answer["ok"], false) << c.command << ": " << answer;
+    EXPECT_EQ(answer.value("error", ""), c.error) << c.command;
+  }
+}
+
+TEST_F(PageCommands, TheServicesPageScriptsAchieveNothingOnTheServersPage) {
+  leave_the_window();
+  const json answer = run(R"js(
+    const outcome = {};
+    outcome.alert = typeof window.alert('hello');
+    try { await window.confirm('sure?'); outcome.confirm = 'resolved'; } catch (e) { outcome.confirm = String(e); }
+    try { await Notification.requestPermission(); outcome.permission = 'granted?'; }
+    catch (e) { outcome.permission = String(e); }
+    outcome.state = Notification.permission;
+    new Notification('from the page', { body: 'never shown' });
+    const link = Object.assign(document.createElement('a'), { href: 'https://example.invalid/x', target: '_blank' });
+    document.body.append(link);
+    outcome.clickAllowed = link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 }));
+    return outcome;)js");
+  ASSERT_EQ(answer["ok"], true) << answer;
+  const json& outcome = answer["value"];
+  EXPECT_EQ(outcome["alert"], "undefined") << "alert returns at once, showing nothing";
+  EXPECT_EQ(outcome["confirm"], "Command plugin:dialog|message not allowed by ACL");
+  EXPECT_EQ(outcome["permission"], "Command plugin:notification|request_permission not allowed by ACL");
+  EXPECT_EQ(outcome["state"], "default");
+  EXPECT_EQ(outcome["clickAllowed"], false) << "the opener's script takes the click";
+  EXPECT_FALSE(notifications.wait_for_notifications(1, 1500ms));
+  EXPECT_EQ(display.windows_titled(title).size(), 1u) << "something opened a window";
+}
+
+TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
+  standin::Server other_host({.public_host = "127.0.0.1"});
+  standin::Server plain_http({.plain_http = true});
+
+  // A cross-origin frame inside the allowed page has no way to the bridge.
+  run("location.href = '/page/framed?frame=' + encodeURIComponent('" + other_host.origin() + "/page/inner')");
+  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "framed"; }, 10s));
+  ASSERT_TRUE(other_host.wait_for_report([](const json& r) { return r.value("page", "") == "inner"; }, 10s));
+  const int ticket = other_host.run_script(
+      "let parentBridge; try { parentBridge = typeof window.top.__WEFT__; } catch (e) { parentBridge = 'blocked'; }"
+      "return [typeof window.__WEFT__, parentBridge, typeof window.webkit?.messageHandlers?.ipc];",
+      "inner");
+  const auto frame = other_host.wait_for_result(ticket, 10s);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((*frame)["value"], json::array({"undefined", "blocked", "undefined"}));
+
+  // Top-level pages of another host and over plain http are refused.
+  auto navigate = [](standin::Server& from, const std::string& page, const std::string& to) {
+    from.run_script("location.href = " + json(to).dump(), page);
+  };
+  auto refused = [](standin::Server& foreign) {
+    EXPECT_TRUE(foreign.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, 10s));
+    const int call =
+        foreign.run_script("return await window.__WEFT__.invoke('notify', {title: 't', body: 'b'})", "foreign");
+    const auto answer = foreign.wait_for_result(call, 10s);
+    return answer ? (*answer).value("error", "") : "no answer from " + foreign.origin();
+  };
+  navigate(server, "framed", other_host.origin() + "/page/foreign");
+  EXPECT_EQ(refused(other_host), refused_notify);
+  navigate(other_host, "foreign", plain_http.origin() + "/page/foreign");
+  EXPECT_EQ(refused(plain_http), refused_notify);
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+// The page scripts that the platform services bring to every page. They reach
+// their services through the command bridge (window.__WEFT__), so the
+// permission check decides whether they achieve anything.
+#pragma once
+
+namespace weft::service_scripts {
+
+// New-window link clicks to http, https, mailto and tel URLs open through the opener.
+extern const char* const opener;
+// window.alert and window.confirm show native message dialogs.
+extern const char* const dialog;
+// window.Notification shows native notifications.
+extern const char* const notification;
+
+}  // namespace weft::service_scripts
