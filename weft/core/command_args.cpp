@@ -1,5 +1,7 @@
 #include "weft/command_args.h"
 
+#include "text.h"
+
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -38,55 +40,6 @@ const Json* find_argument(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   const auto entry = args.find(std::string(key));
   return entry == args.end() ? nullptr : &*entry;
-}
-
-// Shortest text that reads back as the same double, laid out the way page
-// developers see floats in these errors: "2.0", "0.1", "1e16", "1.5e-7".
-std::string float_text(double value) {
-  char scientific[64];
-  const auto written = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
-  const std::string_view text(scientific, static_cast<std::size_t>(written.ptr - scientific));
-
-  std::string out;
-  std::size_t at = 0;
-  if (text[at] == '-') {
-    out += '-';
-    ++at;
-  }
-  const std::size_t exponent_mark = text.find('e');
-  std::string digits;
-  for (std::size_t i = at; i < exponent_mark; ++i) {
-    if (text[i] != '.') digits += text[i];
-  }
-  int exponent = 0;
-  const std::string_view exponent_text = text.substr(exponent_mark + 1);
-  std::from_chars(exponent_text.data() + (exponent_text[0] == '+' ? 1 : 0),
-                  exponent_text.data() + exponent_text.size(), exponent);
-
-  const int length = static_cast<int>(digits.size());
-  const int point = exponent + 1;  // digits before the decimal point
-  if (point >= length && point <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - length), '0');
-    out += ".0";
-  } else if (point > 0 && point <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  } else if (point > -5 && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(point - 1);
-  }
-  return out;
 }
 
 // A text quoted and escaped as a debugging print shows it: "say \"hi\"\n".
@@ -129,7 +82,7 @@ std::string describe_json_value(const Json& value) {
     case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + text::format_float(value.get<double>()) + "`";
     case Json::value_t::string: return "string " + quoted_text(value.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "weft/file.h"
+#include "text.h"
 
 namespace weft {
 namespace {
@@ -29,23 +29,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
 
 // A found string as messages show it: quoted, with quotation marks,
 // backslashes and control characters escaped.
@@ -73,47 +56,6 @@ std::string quote_for_message(std::string_view text) {
   return out + "\"";
 }
 
-// Shortest round-trip digits, in plain notation from 1e-5 up to below 1e16 and
-// in exponent notation outside: 1.5, 100.0, 0.001, 1e20, 1.5e-7.
-std::string format_float(double value) {
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  if (ec != std::errc()) return "NaN";  // cannot happen: the buffer fits every double
-  const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
-
-  std::string out;
-  std::size_t at = 0;
-  if (scientific[0] == '-') {
-    out += '-';
-    at = 1;
-  }
-  const std::size_t exponent_mark = scientific.find('e');
-  std::string digits;
-  for (std::size_t i = at; i < exponent_mark; ++i) {
-    if (scientific[i] != '.') digits += scientific[i];
-  }
-  int exponent = 0;
-  const std::string_view exponent_text = scientific.substr(exponent_mark + 1);
-  std::from_chars(exponent_text.data() + (exponent_text[0] == '+' ? 1 : 0),
-                  exponent_text.data() + exponent_text.size(), exponent);
-
-  // value = 0.digits * 10^point
-  const int length = static_cast<int>(digits.size());
-  const int point = exponent + 1;
-  if (point >= length && point <= 16) {
-    out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
-  } else if (point > 0 && point <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-  } else if (point > -5 && point <= 0) {
-    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else {
-    out += digits.substr(0, 1);
-    if (length > 1) out += "." + digits.substr(1);
-    out += "e" + std::to_string(point - 1);
-  }
-  return out;
-}
 
 // Whether a number that is out of the range of doubles is too large rather
 // than too small: the two limits lie far on either side of 1.
@@ -314,7 +256,7 @@ Result<std::string> JsonReader::parse_string() {
     out.append(text_.substr(start, index_ - start));
     ++index_;
     if (c == '"') {
-      if (!is_valid_utf8(out)) return fault("invalid unicode code point");
+      if (!text::is_valid_utf8(out)) return fault("invalid unicode code point");
       return out;
     }
     if (c != '\\') return fault("control character (\\u0000-\\u001F) found while parsing a string");
@@ -347,7 +289,7 @@ Result<void> JsonReader::parse_unicode_escape(std::string& out) {
   if (!unit) return unit.error();
   if (*unit >= 0xDC00 && *unit <= 0xDFFF) return fault(lone_surrogate);
   if (*unit < 0xD800 || *unit > 0xDBFF) {
-    append_utf8(out, *unit);
+    text::append_utf8(out, *unit);
     return success();
   }
   for (const char expected : {'\\', 'u'}) {
@@ -357,7 +299,7 @@ Result<void> JsonReader::parse_unicode_escape(std::string& out) {
   const Result<unsigned> trailing = parse_hex_escape();
   if (!trailing) return trailing.error();
   if (*trailing < 0xDC00 || *trailing > 0xDFFF) return fault(lone_surrogate);
-  append_utf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*trailing - 0xDC00));
+  text::append_utf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*trailing - 0xDC00));
   return success();
 }
 
@@ -486,7 +428,7 @@ Result<std::string> JsonReader::describe_number(bool negative) {
     if (overflows(token)) return fault("number out of range");
     value = negative ? -0.0 : 0.0;
   }
-  return "floating point `" + format_float(value) + "`";
+  return "floating point `" + text::format_float(value) + "`";
 }
 
 Error JsonReader::invalid_type(std::string_view expected) {

@@ -1,5 +1,7 @@
 #include "weft/net.h"
 
+#include "file_descriptor.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,20 +19,6 @@ namespace {
 Error system_error(const char* what, int error_number) {
   return Error{std::string(what) + ": " + std::strerror(error_number)};
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Waits until `fd` is writable, retrying after signals until `deadline`.
 // Returns 0 when writable, else an errno value.

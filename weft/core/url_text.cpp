@@ -1,5 +1,7 @@
 #include "url_text.h"
 
+#include "text.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -18,24 +20,6 @@ int hex_value(char c) {
 
 bool contains(std::string_view set, unsigned char byte) {
   return set.find(static_cast<char>(byte)) != std::string_view::npos;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
@@ -120,7 +104,7 @@ std::string utf8_replace_invalid(std::string_view bytes) {
         needed = 3;
         code_point = byte & 0x07;
       } else {
-        append_utf8(out, kReplacement);
+        text::append_utf8(out, kReplacement);
       }
       continue;
     }
@@ -131,7 +115,7 @@ std::string utf8_replace_invalid(std::string_view bytes) {
       seen = 0;
       lower = 0x80;
       upper = 0xBF;
-      append_utf8(out, kReplacement);
+      text::append_utf8(out, kReplacement);
       --i;
       continue;
     }
@@ -139,13 +123,13 @@ std::string utf8_replace_invalid(std::string_view bytes) {
     upper = 0xBF;
     code_point = (code_point << 6) | (byte & 0x3F);
     if (++seen == needed) {
-      append_utf8(out, code_point);
+      text::append_utf8(out, code_point);
       code_point = 0;
       needed = 0;
       seen = 0;
     }
   }
-  if (needed != 0) append_utf8(out, kReplacement);
+  if (needed != 0) text::append_utf8(out, kReplacement);
   return out;
 }
 

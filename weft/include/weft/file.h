@@ -12,7 +12,4 @@ namespace weft {
 // or read, or when its bytes are not valid UTF-8.
 Result<std::string> read_text_file(const std::string& path);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace weft
