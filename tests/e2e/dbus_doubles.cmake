@@ -4,8 +4,7 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(e2e_dbus_doubles STATIC ${CMAKE_CURRENT_LIST_DIR}/dbus_doubles.cpp)
 target_include_directories(e2e_dbus_doubles PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(e2e_dbus_doubles PUBLIC PkgConfig::GIO Threads::Threads)
-list(APPEND WEXO_E2E_LIBRARIES e2e_dbus_doubles)
 
-# The notification service's test drives the framework directly, without the
-# shell; the test's target exists only once the including file has made it.
-cmake_language(DEFER CALL target_link_libraries notification_service_e2e_test PRIVATE weft_gtk)
+target_link_libraries(page_commands_e2e_test PRIVATE e2e_dbus_doubles)
+# The notification service's test drives the framework directly, without the shell.
+target_link_libraries(notification_service_e2e_test PRIVATE e2e_dbus_doubles weft_gtk)
