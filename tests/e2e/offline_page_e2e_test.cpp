@@ -165,6 +165,20 @@ TEST(OfflinePageLanguage, ShowsThaiForThaiNavigatorLanguagesAndEnglishForAllOthe
 
 // --- Retry under the local asset scheme --------------------------------------
 
+// The page host uses the application's real permission tables; no capability
+// covers local pages for the application's commands or the services'.
+TEST(OfflinePageCommands, TheOfflinePageCannotCallTheCommands) {
+  PageHost page({.url = offline_page_url});
+  ASSERT_TRUE(page.wait_for_loads(1, 20s)) << page.standard_error();
+  for (const std::string command : {"notify", "set_badge", "plugin:notification|notify", "plugin:opener|open_url"}) {
+    const Evaluation call = page.evaluate("window.__WEFT__.invoke(" + nlohmann::json(command).dump() +
+                                          ", {title: 't', body: 'b', count: 1, url: 'https://example.invalid/'})");
+    EXPECT_FALSE(call.ok) << command;
+    // The host reports a rejection's value as JSON text.
+    EXPECT_EQ(call.error, nlohmann::json("Command " + command + " not allowed by ACL").dump());
+  }
+}
+
 TEST(OfflinePageRetry, GoesToTheServerOnAnyAnswerAndReplacesItselfInTheHistory) {
   standin::Server server({.health_status = 500});
   PageHost page({.url = offline_page_url, .init_scripts = {server_url_script(server.origin())}});
