@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstdint>
 
+#include "deep_link.h"
 #include "flavor.h"
+#include "navigation_policy.h"
 #include "page_capability.h"
 #include "page_commands.h"
 #include "page_scripts.h"
 #include "reachability_probe.h"
+#include "update_check.h"
 #include "user_agent.h"
 #include "weft/process_activity.h"
 #include "weft/services.h"
@@ -32,8 +35,16 @@ weft::WindowSettings main_window_settings(const weft::App& app, const Flavor& fl
   settings.background_color = window_background;
   settings.webview_background_color = window_background;
   settings.user_agent = build_user_agent();
-  settings.initialization_scripts = {{server_url_script(flavor), true}, {desktop_scheme_script(flavor), true}};
+  settings.initialization_scripts = {
+      {server_url_script(flavor), true}, {desktop_scheme_script(flavor), true}, {update_check_script(), true}};
   settings.on_page_load = show_when_loaded;
+  settings.on_navigation = [app](const weft::Url& url) { return handle_navigation(app, url); };
+  settings.on_new_window = [app, hosts = flavor.allowNavigation](const weft::WindowOpenRequest& request) {
+    return handle_new_window(app, hosts, request);
+  };
+  settings.on_media_capture = [hosts = flavor.allowNavigation](const weft::Webview& webview, weft::MediaKind kind) {
+    return decide_media_capture(hosts, webview, kind);
+  };
   return settings;
 }
 
@@ -56,6 +67,16 @@ weft::Result<void> setup_app(const weft::App& app) {
   if (!window) return window.error();
   const weft::Window main_window = window.value();
   tune_webview(main_window);
+
+  DeepLinkContext deep_links{app, flavor.scheme, server_url.value()};
+  // A launch that fails to report its links completes no sign-in; nothing more.
+  if (auto launch_links = weft::get_launch_deep_links(weft::plugin_state<weft::DeepLinkService>(app));
+      launch_links && launch_links.value()) {
+    handle_deep_links(deep_links, *launch_links.value());
+  }
+  weft::listen_event(app, deep_link_event, [context = std::move(deep_links)](const std::string& payload) {
+    handle_deep_link_event(context, payload);
+  });
 
   weft::spawn_detached([webview = weft::webview_of_window(main_window), url = server_url.value()] {
     probe_server_reachability_thread(webview, url);

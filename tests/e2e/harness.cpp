@@ -57,7 +57,8 @@ std::string flavors_document(const std::string& server_url, const std::vector<st
 
 ShellProcess::ShellProcess(const std::string& flavors) : ShellProcess(flavors, {}) {}
 
-ShellProcess::ShellProcess(const std::string& flavors, const std::vector<std::string>& extra_environment) {
+ShellProcess::ShellProcess(const std::string& flavors, const std::vector<std::string>& extra_environment,
+                           const std::vector<std::string>& arguments) {
   char pattern[] = "/tmp/wexo-e2e-XXXXXX";
   folder_ = mkdtemp(pattern);
   std::ofstream(folder_ / "flavors.json") << flavors;
@@ -81,8 +82,11 @@ ShellProcess::ShellProcess(const std::string& flavors, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string program = WEXO_TEST_SHELL;
-  char* argv[] = {program.data(), nullptr};
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+  std::vector<std::string> argument_texts = arguments;
+  std::vector<char*> argv{program.data()};
+  for (std::string& argument : argument_texts) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     throw std::runtime_error("cannot start " + program);
   }
   posix_spawn_file_actions_destroy(&actions);

@@ -23,7 +23,9 @@ class ShellProcess {
  public:
   explicit ShellProcess(const std::string& flavors_document);
   // `environment`: "NAME=value" entries added to the inherited environment, each replacing an inherited NAME.
-  ShellProcess(const std::string& flavors_document, const std::vector<std::string>& environment);
+  // `arguments`: the command-line arguments after the program's name.
+  ShellProcess(const std::string& flavors_document, const std::vector<std::string>& environment,
+               const std::vector<std::string>& arguments = {});
   ~ShellProcess();
   ShellProcess(const ShellProcess&) = delete;
   ShellProcess& operator=(const ShellProcess&) = delete;

@@ -155,7 +155,6 @@ TEST_F(PageCommands, TheServicesPageScriptsAchieveNothingOnTheServersPage) {
 
 TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
   standin::Server other_host({.public_host = "127.0.0.1"});
-  standin::Server plain_http({.plain_http = true});
 
   // A cross-origin frame inside the allowed page has no way to the bridge.
   run("location.href = '/page/framed?frame=' + encodeURIComponent('" + other_host.origin() + "/page/inner')");
@@ -169,7 +168,8 @@ TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
   ASSERT_TRUE(frame);
   EXPECT_EQ((*frame)["value"], json::array({"undefined", "blocked", "undefined"}));
 
-  // Top-level pages of another host and over plain http are refused.
+  // A top-level page of another host is refused. (Plain-http pages never load
+  // in the shell: they go to the system's default handler.)
   auto navigate = [](standin::Server& from, const std::string& page, const std::string& to) {
     from.run_script("location.href = " + json(to).dump(), page);
   };
@@ -182,8 +182,6 @@ TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
   };
   navigate(server, "framed", other_host.origin() + "/page/foreign");
   EXPECT_EQ(refused(other_host), refused_notify);
-  navigate(other_host, "foreign", plain_http.origin() + "/page/foreign");
-  EXPECT_EQ(refused(plain_http), refused_notify);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // point it at the local stand-in server. Its flavors document is the file named
 // by WEXO_TEST_FLAVORS (read once at start), and it accepts the stand-in's
 // self-signed certificate for "localhost" and "127.0.0.1" besides the system's authorities.
+// Its web views also offer the engine's simulated camera and microphone, as the
+// test machines have none.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,7 @@
 
 #include "lib.h"
 #include "weft/network.h"
+#include "weft/window.h"
 
 namespace {
 
@@ -41,5 +44,6 @@ int main() {
   const std::string certificate = read_file(WEXO_STANDIN_CERT_PATH);
   weft::allow_tls_certificate_for_host(certificate, "localhost");
   weft::allow_tls_certificate_for_host(certificate, "127.0.0.1");
+  weft::use_simulated_capture_devices();
   wexo::run_app();
 }

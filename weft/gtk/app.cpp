@@ -1,7 +1,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app_state.h"
 #include "weft/fatal.h"
@@ -50,8 +53,9 @@ void on_startup(GApplication*, gpointer data) {
   detail::install_menu(state, menu.value());
 }
 
-void on_activate(GApplication* application, gpointer data) {
-  auto& state = *static_cast<std::shared_ptr<detail::AppState>*>(data);
+// The application is ready once it was started with or without URIs: the
+// setup hook runs once, whichever of "activate" and "open" comes first.
+void run_setup_once(GApplication* application, const std::shared_ptr<detail::AppState>& state) {
   if (state->setup_done || !state->build_error.empty()) return;
   state->setup_done = true;
   // GtkApplication quits when its last window closes; until setup has made one it must be held.
@@ -63,6 +67,45 @@ void on_activate(GApplication* application, gpointer data) {
     }
   }
   g_application_release(application);
+}
+
+void on_activate(GApplication* application, gpointer data) {
+  run_setup_once(application, *static_cast<std::shared_ptr<detail::AppState>*>(data));
+}
+
+// URIs from this process's own command line, or handed over by a later launch.
+void on_open(GApplication* application, GFile** files, gint count, gchar*, gpointer data) {
+  auto& state = *static_cast<std::shared_ptr<detail::AppState>*>(data);
+  if (!state->build_error.empty()) return;
+  std::vector<std::string> uris;
+  for (gint i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    uris.emplace_back(uri);
+    g_free(uri);
+  }
+  const bool at_launch = !state->setup_done;
+  for (const auto& listener : state->open_listeners) listener(uris, at_launch);
+  run_setup_once(application, state);
+}
+
+// The process's arguments are read back (the program's entry takes none):
+// GApplication hands them as URIs to the first instance, or over the session
+// bus to a running one. After "--" none is taken for one of GApplication's own
+// options, so an argument never changes how the application runs. The program
+// name stays first; it names the windows' class.
+std::vector<std::string> command_line_arguments(const std::string& program_name) {
+  std::vector<std::string> arguments{program_name};
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string argument;
+  bool first = true;
+  while (std::getline(cmdline, argument, '\0')) {
+    if (!first) {
+      if (arguments.size() == 1) arguments.emplace_back("--");
+      arguments.push_back(argument);
+    }
+    first = false;
+  }
+  return arguments;
 }
 
 }  // namespace
@@ -106,12 +149,16 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   auto* held = new std::shared_ptr<detail::AppState>(state);
   g_signal_connect(state->gtk_app, "startup", G_CALLBACK(on_startup), held);
   g_signal_connect(state->gtk_app, "activate", G_CALLBACK(on_activate), held);
+  g_signal_connect(state->gtk_app, "open", G_CALLBACK(on_open), held);
 
   state->loop_running = true;
   // The program name becomes the windows' class, by which desktops match them to the launcher.
   g_set_prgname(state->context.package.package_name.c_str());
-  char* argv[] = {g_strdup(state->context.package.package_name.c_str()), nullptr};
-  const int status = g_application_run(G_APPLICATION(state->gtk_app), 1, argv);
+  std::vector<std::string> arguments = command_line_arguments(state->context.package.package_name);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const int status = g_application_run(G_APPLICATION(state->gtk_app), static_cast<int>(arguments.size()), argv.data());
   state->loop_running = false;
   if (!state->build_error.empty()) return Error{state->build_error};
 

@@ -43,6 +43,9 @@ struct AppState {
   std::unique_ptr<AccessControl> access_control;
   std::map<std::string, std::shared_ptr<WindowHandle>, std::less<>> windows;
   std::multimap<std::string, std::function<void(const std::string&)>> event_listeners;
+  // Told of the URIs that the application is opened with: at launch before the
+  // setup hook runs, later whenever another launch hands its URIs over.
+  std::vector<std::function<void(const std::vector<std::string>& uris, bool at_launch)>> open_listeners;
 };
 
 App app_of(const std::shared_ptr<AppState>& state);
@@ -55,6 +58,10 @@ void register_asset_scheme(const std::shared_ptr<AppState>& state);
 void install_bridge(WebKitUserContentManager* manager, WindowHandle* handle);
 // Connects the window's navigation, window-open and camera/microphone handlers.
 void connect_policy_handlers(const std::shared_ptr<WindowHandle>& handle);
+// For a window created as the answer to a window-open request: runs its
+// initialization scripts on each page, applies the request's size and shows the
+// window once the engine says its page is ready.
+void set_up_window_open_answer(const std::shared_ptr<WindowHandle>& handle);
 // Turns the menu into the toolkit's menu bar and wires its items' events.
 void install_menu(const std::shared_ptr<AppState>& state, const Menu& menu);
 

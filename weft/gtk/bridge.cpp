@@ -5,8 +5,9 @@
 // frame gets the world's relay script. The page's own world talks to the relay
 // through DOM events on its document, which frames of another origin cannot
 // reach. The calling page's URL is read by the relay from the document itself
-// and must equal the web view's current URL, so a call made while the view
-// moves to another page is refused instead of borrowing that page's grants.
+// and must equal the calling web view's current URL, so a call made while the
+// view moves to another page is refused instead of borrowing that page's
+// grants.
 #include <string_view>
 
 #include "app_state.h"
@@ -100,10 +101,8 @@ CommandCall::Settle make_settle(const std::shared_ptr<AppState>& app, WebKitScri
 
 void route_command(const std::shared_ptr<AppState>& app, const std::shared_ptr<WindowHandle>& handle,
                    const std::string& key, const std::string& href, Json args, CommandCall::Settle settle) {
-  const std::string refused = "Command " + key + " not allowed by ACL";
-  const char* current = webkit_web_view_get_uri(handle->webview);
   auto url = parse_url(href);
-  if (!current || href != current || !url) return settle(false, refused);
+  if (!url) return settle(false, "Command " + key + " not allowed by ACL");
 
   const CallOrigin origin{url->scheme() == local_asset_scheme, url.value(), handle->label, handle->label};
   const std::string not_found = "Command " + key + " not found";
@@ -121,31 +120,51 @@ void route_command(const std::shared_ptr<AppState>& app, const std::shared_ptr<W
   if (!app->builder.command_handler(call)) call.reject(not_found);
 }
 
+// The web view that sent a message. Web views opened by a page share their
+// opener's content manager, so a message may come from any of them: it is the
+// one whose current URL is the caller's. When none is, or several are, the
+// caller cannot be told apart and is not served.
+std::shared_ptr<WindowHandle> calling_webview(const AppState& app, const std::string& href) {
+  std::shared_ptr<WindowHandle> caller;
+  for (const auto& [label, handle] : app.windows) {
+    if (!handle->alive) continue;
+    const char* uri = webkit_web_view_get_uri(handle->webview);
+    if (!uri || href != uri) continue;
+    if (caller) return nullptr;
+    caller = handle;
+  }
+  return caller;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
                     gpointer data) {
-  auto* raw = static_cast<WindowHandle*>(data);
-  auto app = raw->app.lock();
+  auto app = static_cast<std::weak_ptr<AppState>*>(data)->lock();
   JSCContext* context = jsc_value_get_context(value);
-  const auto found = app ? app->windows.find(raw->label) : decltype(app->windows.end()){};
-  if (!app || found == app->windows.end() || found->second.get() != raw || !raw->alive) {
-    reply(message_reply, context, false, "the window is closed");
-    return TRUE;
-  }
-
   const Json message = parse_message(value);
-  if (!message.is_object() || !message.value("cmd", Json()).is_string() || !message.value("href", Json()).is_string()) {
+  if (!app || !message.is_object() || !message.value("cmd", Json()).is_string() ||
+      !message.value("href", Json()).is_string()) {
     reply(message_reply, context, false, "invalid command message");
     return TRUE;
   }
-  route_command(app, found->second, message["cmd"], message["href"], message.value("args", Json::object()),
-                make_settle(app, message_reply, context));
+  const std::string key = message["cmd"];
+  const std::string href = message["href"];
+  const auto caller = calling_webview(*app, href);
+  if (!caller) {
+    reply(message_reply, context, false, "Command " + key + " not allowed by ACL");
+    return TRUE;
+  }
+  route_command(app, caller, key, href, message.value("args", Json::object()), make_settle(app, message_reply, context));
   return TRUE;
 }
 
 }  // namespace
 
 void install_bridge(WebKitUserContentManager* manager, WindowHandle* handle) {
-  g_signal_connect(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), handle);
+  // The manager may outlive the window that made it (pop-ups share it): it holds the application, weakly.
+  g_signal_connect_data(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_message),
+                        new std::weak_ptr<AppState>(handle->app),
+                        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AppState>*>(data); },
+                        GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler, bridge_world);
   add_script(manager, relay_script, bridge_world);
   add_script(manager, page_api_script, nullptr);

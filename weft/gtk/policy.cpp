@@ -9,6 +9,9 @@ namespace {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* handle = static_cast<WindowHandle*>(data);
+  // Navigation actions cover sub-frames as well as the main frame. A new-window
+  // action is left to the engine, which then asks "create": that request goes
+  // to the window-open handler alone.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !handle->settings.on_navigation) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -25,21 +28,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView* webview, WebKitNavigationAction* action, gpointer data) {
   auto* handle = static_cast<WindowHandle*>(data);
-  if (!handle->settings.on_new_window) return nullptr;
+  if (!handle->settings.on_new_window) return nullptr;  // opens nothing
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto url = parse_url(uri ? uri : "");
   if (!url) return nullptr;
 
-  WindowOpenRequest request{std::move(url).value(), std::nullopt, std::nullopt,
-                            reinterpret_cast<NativeWebview>(webview),
-                            reinterpret_cast<NativeWebviewConfig>(webview)};
-  WebKitWindowProperties* features = webkit_web_view_get_window_properties(webview);
-  GdkRectangle geometry{};
-  webkit_window_properties_get_geometry(features, &geometry);
-  if (geometry.width > 0 && geometry.height > 0) request.size = Size{double(geometry.width), double(geometry.height)};
-  if (geometry.x != 0 || geometry.y != 0) request.position = Position{double(geometry.x), double(geometry.y)};
-
-  WindowOpenDecision decision = handle->settings.on_new_window(request);
+  // The engine hands the request's features to the new web view only after this
+  // answer; the new window applies them itself (set_up_window_open_answer). The
+  // new view must be related to the requesting one, which stands for its configuration.
+  const WindowOpenRequest request{std::move(url).value(), std::nullopt, std::nullopt,
+                                  reinterpret_cast<NativeWebview>(webview),
+                                  reinterpret_cast<NativeWebviewConfig>(webview)};
+  const WindowOpenDecision decision = handle->settings.on_new_window(request);
   if (decision.kind != WindowOpenDecision::Kind::create || !decision.window) return nullptr;
   auto created = decision.window->handle();
   return created->alive ? GTK_WIDGET(created->webview) : nullptr;

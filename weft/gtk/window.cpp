@@ -8,6 +8,9 @@ namespace {
 
 using detail::WindowHandle;
 
+// Set by tests before any window exists; read on the main thread.
+std::atomic<bool> simulated_capture_devices{false};
+
 std::string css_color(const Color& color) {
   char text[48];
   std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.4f)", color.red, color.green, color.blue, color.alpha / 255.0);
@@ -100,9 +103,10 @@ Result<T> ask(const std::shared_ptr<WindowHandle>& handle, std::function<Result<
   auto app = handle->app.lock();
   if (!app || !handle->alive) return Error{"the window is closed"};
   if (on_main_thread()) return question(*handle);
+  // The sender lives only in the task: a task that is dropped unrun ends the wait.
   auto answer = std::make_shared<Channel<Result<T>>>();
-  auto sender = answer->sender();
-  auto posted = post_to_event_loop(detail::app_of(app), [handle, question = std::move(question), sender] {
+  auto posted = post_to_event_loop(detail::app_of(app), [handle, question = std::move(question),
+                                                          sender = answer->sender()] {
     sender.send(handle->alive ? question(*handle) : Result<T>(Error{"the window is closed"}));
   });
   if (!posted) return posted.error();
@@ -125,6 +129,7 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
   const WindowSettings& settings = handle->settings;
 
   WebKitSettings* web_settings = webkit_settings_new();
+  if (simulated_capture_devices) webkit_settings_set_enable_mock_capture_devices(web_settings, TRUE);
   if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   WebKitUserContentManager* content = make_content_manager(*state, handle.get());
   GObject* related = reinterpret_cast<GObject*>(settings.webview_config);
@@ -138,10 +143,9 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
   // The application's menu bar sits at the top of each of its windows.
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-  if (settings.inner_size) {
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.inner_size->width),
-                                static_cast<int>(settings.inner_size->height));
-  }
+  // Without a size of its own a window opens at 800 x 600 rather than at its content's natural size.
+  const Size size = settings.inner_size.value_or(Size{800, 600});
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(size.width), static_cast<int>(size.height));
   if (settings.min_inner_size) {
     gtk_widget_set_size_request(GTK_WIDGET(webview), static_cast<int>(settings.min_inner_size->width),
                                 static_cast<int>(settings.min_inner_size->height));
@@ -168,10 +172,16 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
   g_object_set_data_full(G_OBJECT(window), "weft-window-handle", new std::shared_ptr<WindowHandle>(handle),
                          [](gpointer data) { delete static_cast<std::shared_ptr<WindowHandle>*>(data); });
 
-  webkit_web_view_load_uri(webview, settings.url.href().c_str());
-  if (settings.visible) gtk_window_present(GTK_WINDOW(window));
+  if (settings.webview_config) {
+    detail::set_up_window_open_answer(handle);  // the engine loads the requested page once it has the view
+  } else {
+    webkit_web_view_load_uri(webview, settings.url.href().c_str());
+    if (settings.visible) gtk_window_present(GTK_WINDOW(window));
+  }
   return Window(handle);
 }
+
+void use_simulated_capture_devices() { simulated_capture_devices = true; }
 
 std::optional<Webview> find_webview(const App& app, std::string_view label) {
   const auto& windows = app.state()->windows;
@@ -181,9 +191,8 @@ std::optional<Webview> find_webview(const App& app, std::string_view label) {
     return Webview(found->second);
   }
   auto answer = std::make_shared<Channel<std::optional<Webview>>>();
-  auto sender = answer->sender();
   auto state = app.state();
-  if (!post_to_event_loop(app, [state, label = std::string(label), sender] {
+  if (!post_to_event_loop(app, [state, label = std::string(label), sender = answer->sender()] {
         const auto found = state->windows.find(label);
         sender.send(found == state->windows.end() ? std::nullopt : std::optional(Webview(found->second)));
       })) {
@@ -211,7 +220,17 @@ Result<void> focus_window(const Window& window) {
 }
 
 Result<void> close_window(const Window& window) {
-  return request(window.handle(), [](WindowHandle& h) { gtk_window_close(h.window); });
+  // Never inside one of the web view's own signal handlers, which may have asked for it.
+  return request(window.handle(), [weak = std::weak_ptr<WindowHandle>(window.handle())](WindowHandle&) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+          const auto* weak = static_cast<std::weak_ptr<WindowHandle>*>(data);
+          if (const auto handle = weak->lock(); handle && handle->alive) gtk_window_close(handle->window);
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WindowHandle>(weak),
+        [](gpointer data) { delete static_cast<std::weak_ptr<WindowHandle>*>(data); });
+  });
 }
 
 Result<bool> is_window_focused(const Window& window) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "weft/app.h"
 #include "weft/json.h"
@@ -29,13 +31,53 @@ class OpenerService : public Service {
   std::string page_script() const override;
 };
 
+// Hands `url` to the system's default handler for its scheme (a browser for
+// "https", the mail program for "mailto", ...) and returns once the system has
+// taken it over, without waiting for that program. Fails when the URL has no
+// scheme or no handler for it can be started.
+Result<void> open_in_browser(OpenerService& service, const std::string& url);
+
 // Native message dialogs.
 class DialogService : public Service {
  public:
   static constexpr std::string_view service_name = "dialog";
   std::string_view name() const override { return service_name; }
   std::string page_script() const override;
+  Result<void> setup(const App& app, const Json& settings) override;
+
+  // The application whose event loop creates the dialogs; empty before setup.
+  const std::weak_ptr<detail::AppState>& app() const { return app_; }
+
+ private:
+  std::weak_ptr<detail::AppState> app_;
 };
+
+enum class MessageKind { info, warning };
+
+// The service's single OK button.
+struct OkButton {};
+// Two labelled buttons; the first is the default one.
+struct TwoButtons {
+  std::string first;
+  std::string second;
+};
+using MessageButtons = std::variant<OkButton, TwoButtons>;
+
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::info;
+  MessageButtons buttons = OkButton{};
+  // The dialog is modal to this window; without one it stands alone.
+  std::optional<NativeWindow> parent;
+  // Told whether the first button was pressed (false for any other way out),
+  // on a thread of the service's own that waits for the answer.
+  std::function<void(bool first_button_pressed)> on_answer;
+};
+
+// Creates the dialog on the main thread and returns without waiting for the
+// user. Fails when the service is not set up or the event loop has ended.
+Result<void> show_message_dialog(DialogService& service, MessageDialog dialog);
 
 struct NotificationPayload {
   std::string id;
@@ -81,12 +123,36 @@ NotificationPayload new_notification(NotificationService& service);
 Result<void> show_notification(NotificationService& service, NotificationPayload payload);
 void add_notification_listener(NotificationService& service, std::function<void(const NotificationAction&)> listener);
 
-// The URLs the application was opened with, at launch and later.
+namespace detail {
+struct DeepLinkState;
+}
+
+// The URLs the application was opened with, at launch and later. Its settings,
+// {"desktop": {"schemes": ["..."]}}, name the URL schemes that are deep links;
+// URLs of other schemes are ignored. The links of the first launch are kept for
+// get_launch_deep_links; links that reach the running application later (a
+// second launch hands its URLs over on the session bus and exits) are emitted
+// as the application event "deep-link://new-url", whose payload is a JSON
+// array of the URL texts.
 class DeepLinkService : public Service {
  public:
   static constexpr std::string_view service_name = "deep-link";
+  static constexpr std::string_view new_url_event = "deep-link://new-url";
+
+  DeepLinkService();
   std::string_view name() const override { return service_name; }
+  // Refuses settings of another form.
+  Result<void> setup(const App& app, const Json& settings) override;
+
+  const std::shared_ptr<detail::DeepLinkState>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<detail::DeepLinkState> state_;
 };
+
+// The deep links the application was launched with, or nothing when it was
+// launched without any. Fails when the service is not set up.
+Result<std::optional<std::vector<Url>>> get_launch_deep_links(DeepLinkService& service);
 
 // Shows the number on the launcher entry of the window's application, or no
 // badge for none. Fails when the window is gone or the session bus is unreachable.

@@ -23,12 +23,15 @@ namespace detail {
 struct WindowHandle;
 struct NativeWebviewTag;
 struct NativeWebviewConfigTag;
+struct NativeWindowTag;
 }  // namespace detail
 
 // The toolkit's web view object; only valid on the main thread.
 using NativeWebview = detail::NativeWebviewTag*;
 // The web-view configuration that a window-open request asks the new view to use.
 using NativeWebviewConfig = detail::NativeWebviewConfigTag*;
+// The toolkit's window object; only valid on the main thread.
+using NativeWindow = detail::NativeWindowTag*;
 
 class Window {
  public:
@@ -68,12 +71,18 @@ enum class PageLoadEvent { started, finished };
 enum class MediaKind { camera, microphone };
 enum class MediaCaptureDecision { grant, deny, prompt };
 
+// A page's request for a new window: from window.open, or from a link that
+// asks for a new window. A request whose URL does not parse is refused unasked.
 struct WindowOpenRequest {
   Url url;
+  // The window features. This web engine hands them to the new web view only
+  // after the answer, so here they are always empty; a pop-up created without
+  // an inner size of its own takes the requested width and height (when the
+  // page gave both) as it is shown.
   std::optional<Size> size;
   std::optional<Position> position;
   NativeWebview requester = nullptr;
-  NativeWebviewConfig config = nullptr;
+  NativeWebviewConfig config = nullptr;  // for the new window's WindowSettings::webview_config
 };
 
 struct WindowOpenDecision {
@@ -98,17 +107,31 @@ struct WindowSettings {
   std::optional<Color> webview_background_color;
   std::optional<std::string> user_agent;
   std::vector<InitializationScript> initialization_scripts;
-  NativeWebviewConfig webview_config = nullptr;  // a window-open request's configuration
+  // A window-open request's configuration: the window is the answer to that
+  // request. The engine then loads the requested page into the new web view
+  // itself (`url` is not loaded), and a visible window appears when the engine
+  // says the page is ready to be shown. This engine runs the requesting view's
+  // page scripts and command bridge in the new view, not the new view's own:
+  // its initialization scripts run in its main frame as each page commits,
+  // shortly after the document starts rather than before the page's scripts.
+  // When its page closes itself (window.close), the window closes.
+  NativeWebviewConfig webview_config = nullptr;
 
   std::function<void(const Webview&, PageLoadEvent, const Url&)> on_page_load;
   // Asked for every navigation of the main frame and of sub-frames; false cancels it.
   std::function<bool(const Url&)> on_navigation;
+  // Without one, the web view's window-open requests open nothing.
   std::function<WindowOpenDecision(const WindowOpenRequest&)> on_new_window;
+  // Asked once per kind of device of a request. Without one, the engine refuses.
   std::function<MediaCaptureDecision(const Webview&, MediaKind)> on_media_capture;
 };
 
 // Main thread only.
 Result<Window> create_window(const App& app, WindowSettings settings);
+
+// Web views created after this call offer the engine's simulated camera and
+// microphone instead of the system's devices: for tests on machines that have none.
+void use_simulated_capture_devices();
 
 std::optional<Webview> find_webview(const App& app, std::string_view label);
 Window window_of_webview(const Webview& webview);
@@ -119,6 +142,8 @@ bool is_single_webview_window(const Window& window);
 Result<void> show_window(const Window& window);
 Result<void> unminimize_window(const Window& window);
 Result<void> focus_window(const Window& window);
+// The window closes just after the current event has been handled, so a
+// handler of its own web view may ask for it.
 Result<void> close_window(const Window& window);
 Result<bool> is_window_focused(const Window& window);
 
@@ -132,6 +157,9 @@ Result<void> run_script_with_result(const Webview& webview, std::string script,
                                     std::function<void(std::string)> callback);
 
 Result<void> run_with_native_webview(const Webview& webview, std::function<void(NativeWebview)> task);
+// The window's toolkit object, answered by the main thread; for handing to other
+// native code (a dialog's parent), which may use it on the main thread only.
+Result<NativeWindow> native_window_handle(const Window& window);
 
 // The native web view's preferences.
 class WebviewPreferences {

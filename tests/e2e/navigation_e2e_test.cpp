@@ -1,0 +1,313 @@
+// What the real shell's windows load and open: pages in place, other schemes
+// handed to the system's default handler, sign-in pop-ups from window.open and
+// their closing, and who may use the camera and the microphone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "harness.h"
+#include "standin_server.h"
+
+namespace {
+
+using namespace e2e;
+using nlohmann::json;
+
+constexpr const char* title = "Wexo World";
+constexpr const char* recorded_schemes[] = {"http", "https", "mailto", "tel", "wexo-test"};
+
+// The system's default handler for the schemes the shell hands on: a desktop
+// entry in this test's private XDG folders (tests/e2e/isolated makes them),
+// made the default for those schemes, whose program appends each URI it is
+// given to a file. GIO finds it as it finds a real browser or mail program.
+class DefaultHandlerRecorder {
+ public:
+  DefaultHandlerRecorder() {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    if (!data_home || !config_home) throw std::runtime_error("run under tests/e2e/isolated: no private XDG folders");
+    const std::filesystem::path data(data_home), config(config_home);
+    log_ = data / "opened-uris";
+    const std::filesystem::path program = data / "record-uri";
+    write(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n");
+    chmod(program.c_str(), 0755);
+
+    std::string mime_types, defaults = "[Default Applications]\n";
+    for (const char* scheme : recorded_schemes) {
+      mime_types += std::string("x-scheme-handler/") + scheme + ";";
+      defaults += std::string("x-scheme-handler/") + scheme + "=wexo-test-recorder.desktop\n";
+    }
+    std::filesystem::create_directories(data / "applications");
+    write(data / "applications" / "wexo-test-recorder.desktop",
+          "[Desktop Entry]\nType=Application\nName=Recording URI handler\nNoDisplay=true\nExec=" + program.string() +
+              " %u\nMimeType=" + mime_types + "\n");
+    write(config / "mimeapps.list", defaults);
+  }
+
+  std::vector<std::string> uris() const {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  bool wait_for_uris(std::size_t count) const {
+    return wait_until([&] { return uris().size() >= count; }, 10s);
+  }
+
+ private:
+  static void write(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  }
+
+  std::filesystem::path log_;
+};
+
+bool requested(const standin::Server& server, const std::string& path) {
+  for (const standin::Request& request : server.requests()) {
+    if (request.path == path) return true;
+  }
+  return false;
+}
+
+// The shell on the stand-in (its own host "localhost"), start page loaded and
+// main window shown, with the recording default handler in place.
+class Navigation : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, 20s))
+        << shell.standard_error();
+    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));
+    main_window = display.viewable_window_titled(title)->id;
+  }
+
+  // Runs `script` as an async function body in the page named `page` of `on`; its outcome.
+  static json run_on(standin::Server& on, const std::string& page, const std::string& script) {
+    const int ticket = on.run_script(script, page);
+    auto result = on.wait_for_result(ticket, 15s);
+    return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
+  }
+  json run(const std::string& script, const std::string& page = "start") { return run_on(server, page, script); }
+
+  // Asks the start page to window.open `url` (with `features`); whether it got a window.
+  json open_window(const std::string& url, const std::string& features = "") {
+    return run("return window.open(" + json(url).dump() + ", '', " + json(features).dump() + ") !== null")["value"];
+  }
+
+  // The shell's viewable windows other than the main window.
+  std::vector<WindowInfo> popups() {
+    std::vector<WindowInfo> found;
+    for (const WindowInfo& window : display.windows_titled(title)) {
+      if (window.id != main_window && window.viewable) found.push_back(window);
+    }
+    return found;
+  }
+  bool wait_for_popups(std::size_t count) {
+    return wait_until([&] { return popups().size() == count; }, 10s);
+  }
+
+  // Nothing reached the handler so far: a URL handed on after the fact is the first it records.
+  void expect_nothing_handed_on() {
+    run("location.href = 'mailto:marker@example.com'");
+    ASSERT_TRUE(handler.wait_for_uris(1));
+    EXPECT_EQ(handler.uris(), std::vector<std::string>{"mailto:marker@example.com"});
+  }
+
+  DefaultHandlerRecorder handler;
+  standin::Server server{{}};
+  ShellProcess shell{flavors_document(server.origin(), {"localhost"})};
+  Display display;
+  unsigned long main_window = 0;
+};
+
+TEST_F(Navigation, SecurePagesLoadInPlaceAndOtherSchemesGoToTheDefaultHandler) {
+  standin::Server other_site({.public_host = "127.0.0.1"});
+  standin::Server plain_http({.plain_http = true});
+
+  // Same-window links: nothing loads, each URL reaches its handler, the page stays.
+  const std::vector<std::string> links = {"mailto:ana@example.com?subject=Call", "tel:+15551234567",
+                                          "wexo-test:room/7"};
+  for (const std::string& link : links) {
+    run("const a = Object.assign(document.createElement('a'), { href: " + json(link).dump() +
+        " }); document.body.append(a); a.click();");
+  }
+  ASSERT_TRUE(handler.wait_for_uris(links.size()));
+  EXPECT_EQ(handler.uris(), links);
+  EXPECT_EQ(run("return location.pathname")["value"], "/");
+
+  // Plain http is handed on, never loaded.
+  const std::string plain_page = plain_http.origin() + "/page/plain";
+  run("location.href = " + json(plain_page).dump());
+  ASSERT_TRUE(handler.wait_for_uris(links.size() + 1));
+  EXPECT_EQ(handler.uris().back(), plain_page);
+  EXPECT_TRUE(plain_http.requests().empty()) << "the plain-http page was fetched";
+  EXPECT_EQ(run("return location.pathname")["value"], "/");
+
+  // Another site's secure page loads in place.
+  run("location.href = " + json(other_site.origin() + "/page/foreign").dump());
+  EXPECT_TRUE(other_site.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, 10s));
+  EXPECT_EQ(run_on(other_site, "foreign", "return window.top === window")["value"], true);
+  EXPECT_EQ(handler.uris().size(), links.size() + 1);
+  EXPECT_TRUE(popups().empty());
+}
+
+TEST_F(Navigation, TheCloseSentinelIsRefusedInTheMainWindowAndOpensNothing) {
+  for (const char* sentinel : {"https://wexo-close.invalid/", "http://wexo-close.invalid/"}) {
+    run(std::string("location.href = '") + sentinel + "'");
+  }
+  EXPECT_EQ(run("return location.pathname")["value"], "/") << "the main window left its page";
+  expect_nothing_handed_on();
+  EXPECT_TRUE(display.viewable_window_titled(title)) << "the main window closed";
+  EXPECT_TRUE(popups().empty());
+}
+
+TEST_F(Navigation, WindowOpenMakesPopUpsOfOwnPagesAndHandsTheRestToTheBrowser) {
+  standin::Server other_site({.public_host = "127.0.0.1"});
+  const struct {
+    std::string url;     // as the page passes it to window.open
+    std::string opened;  // what the handler gets, or the path the pop-up requests
+    bool popup;
+  } cases[] = {
+      {"/page/popup-a", "/page/popup-a", true},
+      {"/login/desktop?from=app", server.origin() + "/login/desktop?from=app", false},
+      {"/login/desktop#top", server.origin() + "/login/desktop#top", false},
+      {"/login/desktop/", "/login/desktop/", true},
+      {other_site.origin() + "/page/x", other_site.origin() + "/page/x", false},
+      {"http://localhost:9/page/x", "http://localhost:9/page/x", false},
+      {"mailto:ana@example.com", "mailto:ana@example.com", false},
+  };
+  std::size_t popup_count = 0;
+  std::vector<std::string> handed_on;
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_window(c.url), c.popup) << c.url;
+    if (c.popup) {
+      ++popup_count;
+      EXPECT_TRUE(server.wait_for_request(c.opened, 10s)) << c.url << ": the pop-up did not load its page";
+    } else {
+      handed_on.push_back(c.opened);
+      EXPECT_TRUE(handler.wait_for_uris(handed_on.size())) << c.url;
+    }
+    EXPECT_TRUE(wait_for_popups(popup_count)) << c.url << ": " << popups().size() << " pop-ups";
+  }
+  // Both pop-ups stay open side by side: each got a label of its own, as a
+  // window cannot be created under a label that is in use.
+  EXPECT_EQ(handler.uris(), handed_on);
+  EXPECT_FALSE(requested(server, "/login/desktop")) << "the desktop sign-in start page loaded in the shell";
+  EXPECT_TRUE(other_site.requests().empty());
+
+  // The pop-up's page knows its opener, and cannot call the shell's commands.
+  EXPECT_EQ(run("return window.opener.location.pathname", "popup-a")["value"], "/");
+  EXPECT_EQ(run("return await window.__WEFT__.invoke('notify', {title: 't', body: 'b'})", "popup-a")["error"],
+            "Command notify not allowed by ACL");
+  for (const WindowInfo& popup : popups()) EXPECT_EQ(popup.title, title);
+
+  // A pop-up showing the main window's own URL cannot be told apart from it:
+  // calls from that URL are served by neither while both show it.
+  ASSERT_TRUE(open_window("/"));
+  EXPECT_TRUE(wait_for_popups(popup_count + 1));
+  for (int document = 0; document < 2; ++document) {
+    EXPECT_EQ(run("return await window.__WEFT__.invoke('set_badge', {count: 1})", "start")["error"],
+              "Command set_badge not allowed by ACL");
+  }
+}
+
+TEST_F(Navigation, APopUpTakesTheRequestedInnerSizeOnlyWhenBothAreGiven) {
+  const struct {
+    const char* page;
+    const char* features;
+    int width, height;
+  } cases[] = {
+      {"/page/sized", "width=500,height=600", 500, 600},
+      {"/page/wide", "width=500", 800, 600},  // a width alone is not a size: the default
+      {"/page/plain", "", 800, 600},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned long> before;
+    for (const WindowInfo& popup : popups()) before.push_back(popup.id);
+    ASSERT_EQ(open_window(c.page, c.features), true) << c.features;
+    ASSERT_TRUE(wait_for_popups(before.size() + 1)) << c.features;
+    for (const WindowInfo& popup : popups()) {
+      if (std::find(before.begin(), before.end(), popup.id) != before.end()) continue;
+      EXPECT_EQ(popup.width, c.width) << c.features;
+      EXPECT_EQ(popup.height, c.height) << c.features;
+    }
+  }
+}
+
+TEST_F(Navigation, APopUpClosesWhenItsPageClosesIt) {
+  // With an opener the pop-up's close goes to the sentinel, which closes the
+  // window; without one ("noopener") the page's own close closes it.
+  const struct {
+    const char* page;
+    const char* features;
+    bool opener;
+  } cases[] = {{"closer", "", true}, {"lonely", "noopener", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_window(std::string("/page/") + c.page, c.features), c.opener) << c.page;
+    ASSERT_TRUE(wait_for_popups(1)) << c.page;
+    const json page = run("return [window.opener !== null, window.close.toString().includes('[native code]')]", c.page);
+    EXPECT_EQ(page["value"], json::array({c.opener, false})) << c.page << ": the close override is missing";
+
+    server.run_script("window.close()", c.page);  // a closing page does not report back
+    EXPECT_TRUE(wait_for_popups(0)) << c.page << ": the pop-up stayed open";
+    EXPECT_TRUE(display.viewable_window_titled(title)) << "closing the pop-up touched the main window";
+  }
+  EXPECT_EQ(run("return window.close.toString().includes('[native code]')")["value"], true)
+      << "the main window's page got the pop-ups' close override";
+  expect_nothing_handed_on();
+}
+
+TEST_F(Navigation, APopUpFollowsTheNavigationPolicyAndOpensNoWindowsItself) {
+  standin::Server other_site({.public_host = "127.0.0.1"});
+  ASSERT_EQ(open_window("/page/hop"), true);
+  ASSERT_TRUE(wait_for_popups(1));
+
+  EXPECT_EQ(run("return window.open('/page/nested') === null", "hop")["value"], true);
+  EXPECT_EQ(run("return window.open('mailto:x@example.com') === null", "hop")["value"], true);
+
+  run("location.href = " + json(other_site.origin() + "/page/elsewhere").dump(), "hop");
+  EXPECT_TRUE(other_site.wait_for_report([](const json& r) { return r.value("page", "") == "elsewhere"; }, 10s));
+  run_on(other_site, "elsewhere", "location.href = 'wexo-test:back'");
+  ASSERT_TRUE(handler.wait_for_uris(1));
+  EXPECT_EQ(handler.uris(), std::vector<std::string>{"wexo-test:back"}) << "a pop-up's window.open reached the handler";
+  EXPECT_EQ(run_on(other_site, "elsewhere", "return location.pathname")["value"], "/page/elsewhere");
+  EXPECT_EQ(popups().size(), 1u);
+  EXPECT_FALSE(requested(server, "/page/nested"));
+}
+
+TEST_F(Navigation, CameraAndMicrophoneAreGrantedOnlyOnTheServersSecurePages) {
+  standin::Server other_site({.public_host = "127.0.0.1"});
+  // The engine asks the shell only when devices exist: the test build offers the
+  // engine's simulated ones. A refusal by the shell is a NotAllowedError.
+  const std::string capture = R"js(
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia(CONSTRAINTS);
+      stream.getTracks().forEach((track) => track.stop());
+      return 'granted';
+    } catch (error) { return error.name; })js";
+  auto ask = [&](standin::Server& on, const std::string& page, const std::string& constraints) {
+    std::string script = capture;
+    script.replace(script.find("CONSTRAINTS"), 11, constraints);
+    return run_on(on, page, script)["value"];
+  };
+
+  EXPECT_EQ(ask(server, "start", "{ video: true }"), "granted");
+  EXPECT_EQ(ask(server, "start", "{ video: true, audio: true }"), "granted");
+
+  // A pop-up has no camera handler of its own: the engine's default refuses.
+  ASSERT_EQ(open_window("/page/popup-media"), true);
+  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "popup-media"; }, 10s));
+  EXPECT_EQ(ask(server, "popup-media", "{ video: true }"), "NotAllowedError");
+
+  run("location.href = " + json(other_site.origin() + "/page/foreign").dump());
+  ASSERT_TRUE(other_site.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, 10s));
+  EXPECT_EQ(ask(other_site, "foreign", "{ video: true }"), "NotAllowedError");
+  EXPECT_EQ(ask(other_site, "foreign", "{ audio: true }"), "NotAllowedError");
+}
+
+}  // namespace
