@@ -207,6 +207,11 @@ std::string colour_at(const std::filesystem::path& file, int x, int y) {
   return hex.substr(0, 7);
 }
 
+bool has_colour(const std::filesystem::path& file, const std::string& colour) {
+  return run_capture("convert " + file.string() + " -format %c histogram:info:- 2>/dev/null").find(colour) !=
+         std::string::npos;
+}
+
 std::filesystem::path artifacts_folder() {
   std::filesystem::path folder = std::filesystem::current_path() / "e2e-artifacts";
   std::filesystem::create_directories(folder);

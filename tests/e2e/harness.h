@@ -75,6 +75,8 @@ bool screenshot(const std::filesystem::path& file);
 // How many distinct colours the image has, and the colour at a point as "#RRGGBB".
 int distinct_colours(const std::filesystem::path& file);
 std::string colour_at(const std::filesystem::path& file, int x, int y);
+// Whether some pixel of the image has the colour "#RRGGBB".
+bool has_colour(const std::filesystem::path& file, const std::string& colour);
 
 std::filesystem::path artifacts_folder();
 

@@ -187,16 +187,6 @@ size_t count_loads(const standin::Server& server, const std::string& page) {
   return count;
 }
 
-bool has_colour(const std::filesystem::path& image, const std::string& colour) {
-  const std::string command = "convert " + image.string() + " -format %c histogram:info:- 2>/dev/null";
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-  if (!pipe) return false;
-  std::string histogram;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) histogram.append(buffer, n);
-  return histogram.find(colour) != std::string::npos;
-}
-
 // A screenshot for people to look at, taken once a just-mapped dialog has had time to paint.
 bool dialog_screenshot(const std::filesystem::path& file) {
   std::this_thread::sleep_for(1s);

@@ -206,14 +206,22 @@ TEST_F(Navigation, WindowOpenMakesPopUpsOfOwnPagesAndHandsTheRestToTheBrowser) {
             "Command notify not allowed by ACL");
   for (const WindowInfo& popup : popups()) EXPECT_EQ(popup.title, title);
 
-  // A pop-up showing the main window's own URL cannot be told apart from it:
-  // calls from that URL are served by neither while both show it.
-  ASSERT_TRUE(open_window("/"));
-  EXPECT_TRUE(wait_for_popups(popup_count + 1));
-  for (int document = 0; document < 2; ++document) {
-    EXPECT_EQ(run("return await window.__WEFT__.invoke('set_badge', {count: 1})", "start")["error"],
-              "Command set_badge not allowed by ACL");
-  }
+  // A pop-up showing the main window's very URL shares its scripts and message
+  // handler, yet its calls are its own: refused, while the main window's are served.
+  const json calls = run(R"js(
+    const popup = window.open('/');
+    while (!(popup.location.pathname === '/' && popup.document.readyState === 'complete' && popup.__WEFT__)) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const outcome = {};
+    const call = async (target) => {
+      try { await target.__WEFT__.invoke('set_badge', { count: 1 }); return 'served'; } catch (e) { return String(e); }
+    };
+    outcome.popup = await call(popup);
+    outcome.main = await call(window);
+    return outcome;)js");
+  EXPECT_EQ(calls["value"]["popup"], "Command set_badge not allowed by ACL") << calls;
+  EXPECT_EQ(calls["value"]["main"], "served") << calls;
 }
 
 TEST_F(Navigation, APopUpTakesTheRequestedInnerSizeOnlyWhenBothAreGiven) {

@@ -308,16 +308,6 @@ TEST(OfflinePageOnAWebServer, AsksItsOwnOriginAndShowsTheStillOfflineMessageOnAF
 
 // --- The shell ---------------------------------------------------------------------
 
-bool has_colour(const std::filesystem::path& image, const std::string& colour) {
-  const std::string command = "convert " + image.string() + " -format %c histogram:info:- 2>/dev/null";
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-  if (!pipe) return false;
-  std::string histogram;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) histogram.append(buffer, n);
-  return histogram.find(colour) != std::string::npos;
-}
-
 // Pixels that differ between two images of the same size.
 double differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b) {
   const std::string command = "compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1";

@@ -56,6 +56,8 @@ void configure_network_session();
 void register_asset_scheme(const std::shared_ptr<AppState>& state);
 // Installs the bridge from the top frame's script to the application's commands.
 void install_bridge(WebKitUserContentManager* manager, WindowHandle* handle);
+// Lets the bridge tell calls from this window's web view apart from those of the views it opened.
+void attach_bridge(WindowHandle* handle);
 // Connects the window's navigation, window-open and camera/microphone handlers.
 void connect_policy_handlers(const std::shared_ptr<WindowHandle>& handle);
 // For a window created as the answer to a window-open request: runs its

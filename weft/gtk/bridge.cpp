@@ -21,17 +21,24 @@ constexpr const char* bridge_world = "weft";
 constexpr const char* bridge_handler = "ipc";
 
 // Runs in the bridge's world, top frame only.
+// Runs in the bridge's world, top frame only. Web views opened by a page share
+// their opener's scripts and message handler, so each view tells its relay who
+// it is (weft_view_name) as its document commits; calls made before that wait.
 constexpr const char* relay_script = R"js((() => {
   const ipc = window.webkit.messageHandlers.ipc;
+  const waiting = [];
+  window.__weftViewKnown = () => { for (const send of waiting.splice(0)) send(); };
   document.addEventListener('weft:invoke', (event) => {
     let call;
     try { call = JSON.parse(event.detail); } catch (_) { return; }
     if (call === null || typeof call !== 'object') return;
     const answer = (ok, value) => document.dispatchEvent(new CustomEvent('weft:answer', {
       detail: JSON.stringify({ id: call.id, ok, value }) }));
-    ipc.postMessage(JSON.stringify({ cmd: String(call.cmd), args: call.args ?? {}, href: location.href }))
+    const send = () => ipc.postMessage(JSON.stringify({
+        cmd: String(call.cmd), args: call.args ?? {}, href: location.href, view: window.__weftView }))
       .then((reply) => answer(true, JSON.parse(reply)),
             (error) => answer(false, String(error && error.message !== undefined ? error.message : error)));
+    window.__weftView === undefined ? waiting.push(send) : send();
   });
 })();)js";
 
@@ -120,20 +127,24 @@ void route_command(const std::shared_ptr<AppState>& app, const std::shared_ptr<W
   if (!app->builder.command_handler(call)) call.reject(not_found);
 }
 
-// The web view that sent a message. Web views opened by a page share their
-// opener's content manager, so a message may come from any of them: it is the
-// one whose current URL is the caller's. When none is, or several are, the
-// caller cannot be told apart and is not served.
-std::shared_ptr<WindowHandle> calling_webview(const AppState& app, const std::string& href) {
-  std::shared_ptr<WindowHandle> caller;
-  for (const auto& [label, handle] : app.windows) {
-    if (!handle->alive) continue;
-    const char* uri = webkit_web_view_get_uri(handle->webview);
-    if (!uri || href != uri) continue;
-    if (caller) return nullptr;
-    caller = handle;
-  }
-  return caller;
+// The web view that sent a message: the one its relay names, while that view
+// still shows the calling document's URL.
+std::shared_ptr<WindowHandle> calling_webview(const AppState& app, const Json& message) {
+  const Json view = message.value("view", Json());
+  if (!view.is_string()) return nullptr;
+  const auto found = app.windows.find(view.get_ref<const std::string&>());
+  if (found == app.windows.end() || !found->second->alive) return nullptr;
+  const char* uri = webkit_web_view_get_uri(found->second->webview);
+  if (!uri || message["href"] != uri) return nullptr;
+  return found->second;
+}
+
+// Tells the view's relay, in the bridge's world, which view it serves.
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const std::string script = "window.__weftView = " + to_json_text(static_cast<WindowHandle*>(data)->label) +
+                             "; window.__weftViewKnown?.()";
+  webkit_web_view_evaluate_javascript(webview, script.c_str(), -1, bridge_world, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
@@ -148,7 +159,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   const std::string key = message["cmd"];
   const std::string href = message["href"];
-  const auto caller = calling_webview(*app, href);
+  const auto caller = calling_webview(*app, message);
   if (!caller) {
     reply(message_reply, context, false, "Command " + key + " not allowed by ACL");
     return TRUE;
@@ -158,6 +169,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 }  // namespace
+
+void attach_bridge(WindowHandle* handle) {
+  g_signal_connect(handle->webview, "load-changed", G_CALLBACK(on_load_changed), handle);
+}
 
 void install_bridge(WebKitUserContentManager* manager, WindowHandle* handle) {
   // The manager may outlive the window that made it (pop-ups share it): it holds the application, weakly.

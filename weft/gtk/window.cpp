@@ -166,6 +166,7 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), handle.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), handle.get());
   detail::connect_policy_handlers(handle);
+  detail::attach_bridge(handle.get());
   state->windows.emplace(handle->label, handle);
 
   // Keep the handle (and its handlers) alive exactly as long as the widget.
