@@ -91,13 +91,12 @@ void handle_menu_event(const weft::App& app, const std::string& item_id) {
   }
   if (item_id != check_updates_id) return;
 
-  const auto webview = weft::find_webview(app, main_label);
-  if (!webview) return;
-  const weft::Window main_window = weft::window_of_webview(*webview);
-  if (!weft::is_single_webview_window(main_window)) return;
+  const auto main = find_main_view(app);
+  if (!main) return;
   // Pages without the update object (the offline page) ignore this; the poll then reads null.
-  (void)weft::run_script(*webview, start_update_check_script);
-  weft::spawn_detached([app, main_window] { report_update_check_thread(app, main_window); }, "update-check");
+  (void)weft::run_script(main->webview, start_update_check_script);
+  weft::spawn_detached([app, main_window = main->window] { report_update_check_thread(app, main_window); },
+                       "update-check");
 }
 
 }  // namespace wexo

@@ -23,20 +23,6 @@ bool is_valid_code(std::string_view code) {
   return !code.empty() && code.size() <= max_code_length && std::all_of(code.begin(), code.end(), is_code_character);
 }
 
-struct MainView {
-  weft::Webview webview;
-  weft::Window window;
-};
-
-// The main web view and its window, when the window holds no web view of another label.
-std::optional<MainView> find_main_view(const weft::App& app) {
-  const auto webview = weft::find_webview(app, main_label);
-  if (!webview) return std::nullopt;
-  weft::Window window = weft::window_of_webview(*webview);
-  if (!weft::is_single_webview_window(window)) return std::nullopt;
-  return MainView{*webview, std::move(window)};
-}
-
 }  // namespace
 
 std::optional<std::string> sign_in_code(const weft::Url& link, std::string_view scheme) {

@@ -8,19 +8,10 @@ namespace wexo {
 
 namespace {
 
-// The main window, when its web view exists and holds no other web view.
-std::optional<std::pair<weft::Webview, weft::Window>> main_window(const weft::App& app) {
-  auto webview = weft::find_webview(app, main_label);
-  if (!webview) return std::nullopt;
-  weft::Window window = weft::window_of_webview(*webview);
-  if (!weft::is_single_webview_window(window)) return std::nullopt;
-  return std::pair(*webview, window);
-}
-
 bool main_window_is_focused(const weft::App& app) {
-  const auto main = main_window(app);
+  const auto main = find_main_view(app);
   if (!main) return false;
-  const auto focused = weft::is_window_focused(main->second);
+  const auto focused = weft::is_window_focused(main->window);
   return focused && focused.value();
 }
 
@@ -102,7 +93,7 @@ void handle_notification_action(const weft::App& app, const weft::NotificationAc
     const auto found = action.payload->extra.find(notification_data_key);
     if (found != action.payload->extra.end()) data = &found->second;
   }
-  const auto main = main_window(app);
+  const auto main = find_main_view(app);
   if (!main) return;
   const auto& [webview, window] = *main;
   (void)weft::unminimize_window(window);

@@ -21,16 +21,9 @@ weft::Result<std::vector<weft::SocketAddress>> server_addresses(std::string_view
 
 }  // namespace
 
-std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 bool server_is_reachable(const weft::Url& server_url, const Resolver& resolve, const Connector& connect) {
   if (!server_url.has_host()) return false;
-  const std::optional<std::uint16_t> port = server_url.port() ? server_url.port() : default_port_for_scheme(server_url.scheme());
+  const std::optional<std::uint16_t> port = server_url.port() ? server_url.port() : weft::default_port_for_scheme(server_url.scheme());
   if (!port) return false;
 
   const auto addresses = server_addresses(server_url.host(), *port, resolve);

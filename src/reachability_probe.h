@@ -23,9 +23,6 @@ inline constexpr std::string_view offline_page_url = "weft://localhost/index.htm
 // How long one address of the server may take to accept the connection.
 inline constexpr std::chrono::milliseconds server_connect_limit{5000};
 
-// http 80, https 443, ws 80, wss 443, ftp 21; nothing for any other scheme.
-std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme);
-
 using Connector = std::function<weft::Result<void>(const weft::SocketAddress&, std::chrono::milliseconds)>;
 using Resolver = std::function<weft::Result<std::vector<weft::SocketAddress>>(const std::string&, std::uint16_t)>;
 

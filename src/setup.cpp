@@ -50,6 +50,14 @@ weft::WindowSettings main_window_settings(const weft::App& app, const Flavor& fl
 
 }  // namespace
 
+std::optional<MainView> find_main_view(const weft::App& app) {
+  const auto webview = weft::find_webview(app, main_label);
+  if (!webview) return std::nullopt;
+  weft::Window window = weft::window_of_webview(*webview);
+  if (!weft::is_single_webview_window(window)) return std::nullopt;
+  return MainView{*webview, std::move(window)};
+}
+
 weft::Result<void> setup_app(const weft::App& app) {
   // Held until the process ends: calls and presence must keep running while the window is hidden.
   static const auto activity = weft::begin_process_activity(activity_options, activity_reason);

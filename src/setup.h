@@ -1,12 +1,22 @@
 // The setup hook: puts the main window and everything that reacts later in place.
 #pragma once
 
+#include <optional>
+
 #include "weft/app.h"
 #include "weft/window.h"
 
 namespace wexo {
 
 inline constexpr const char* main_label = "main";
+
+struct MainView {
+  weft::Webview webview;
+  weft::Window window;
+};
+
+// The main web view and its window, when the window holds no web view of another label.
+std::optional<MainView> find_main_view(const weft::App& app);
 
 weft::Result<void> setup_app(const weft::App& app);
 

@@ -46,16 +46,16 @@ std::optional<std::string> poll_update_state(const weft::Webview& webview) {
 }  // namespace
 
 void reload_main_webview(const weft::App& app) {
-  const auto webview = weft::find_webview(app, main_label);
-  if (!webview || !weft::is_single_webview_window(weft::window_of_webview(*webview))) return;
-  const auto url = weft::get_webview_url(*webview);
+  const auto main = find_main_view(app);
+  if (!main) return;
+  const auto url = weft::get_webview_url(main->webview);
   if (url && url->scheme() == "https") {
-    (void)weft::reload_webview(*webview);
+    (void)weft::reload_webview(main->webview);
     return;
   }
   // Not a server page: bring the window back to the server.
   const auto server_url = weft::parse_url(load_flavor().serverUrl);
-  if (server_url) (void)weft::load_url(*webview, server_url.value());
+  if (server_url) (void)weft::load_url(main->webview, server_url.value());
 }
 
 std::string update_check_script() { return page_update_script; }

@@ -21,13 +21,6 @@ bool is_valid_scheme(std::string_view scheme) {
   return true;
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 // "1" to "65535" in decimal digits.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -88,7 +81,7 @@ bool RemoteUrlPattern::matches(const Url& url) const {
   // its scheme's default); one that names none leaves the port open, as host
   // allow-lists do.
   if (port_) {
-    const std::optional<std::uint16_t> url_port = url.port() ? url.port() : default_port(url.scheme());
+    const std::optional<std::uint16_t> url_port = url.port() ? url.port() : default_port_for_scheme(url.scheme());
     if (url_port != port_) return false;
   }
   return path_.matches(url.path());

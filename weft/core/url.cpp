@@ -26,13 +26,6 @@ bool is_special_scheme(std::string_view scheme) {
          scheme == "ftp" || scheme == "file";
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 bool is_windows_drive_letter(std::string_view text) {
   return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
 }
@@ -420,7 +413,7 @@ class Parser {
         if (value > 65535) return invalid_port();
       }
       const auto number = static_cast<std::uint16_t>(value);
-      url_.port_ = number == default_port(url_.scheme_) ? std::nullopt
+      url_.port_ = number == weft::default_port_for_scheme(url_.scheme_) ? std::nullopt
                                                         : std::optional<std::uint16_t>(number);
       buffer_.clear();
     }
@@ -660,6 +653,13 @@ Url edit_url(const Url& url, const std::function<void(UrlEditor&)>& edit) {
     edit(editor);
   }
   return copy;
+}
+
+std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
 }
 
 }  // namespace weft

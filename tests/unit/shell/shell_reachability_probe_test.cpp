@@ -104,7 +104,7 @@ TEST(ShellReachabilityProbeTest, DefaultPortsByExactScheme) {
       {"http", 80}, {"https", 443}, {"ws", 80},           {"wss", 443},         {"ftp", 21},
       {"HTTPS", {}}, {"file", {}},   {"weft", {}},         {"custom", {}},       {"", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(wexo::default_port_for_scheme(c.scheme), c.port) << c.scheme;
+  for (const auto& c : cases) EXPECT_EQ(weft::default_port_for_scheme(c.scheme), c.port) << c.scheme;
 }
 
 TEST(ShellReachabilityProbeTest, TriesTheServerAddressesInOrderUntilOneAccepts) {

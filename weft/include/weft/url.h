@@ -83,6 +83,10 @@ struct UrlParts {
 };
 UrlParts read_url_parts(const Url& url);
 
+// The default port of a special scheme, compared exactly: http and ws 80,
+// https and wss 443, ftp 21; nothing for any other scheme.
+std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme);
+
 // Changes the copy of a URL that edit_url hands out.
 class UrlEditor {
  public:
