@@ -78,7 +78,9 @@ bool overflows(std::string_view token) {
   const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
   const long long order = first < point ? static_cast<long long>(point - first)
                                         : -static_cast<long long>(first - point - 1);
-  return order + exponent > 0;
+  // order + exponent > 0, without overflow: exponent may be any 64-bit value,
+  // while order is bounded by the length of the token.
+  return exponent > -order;
 }
 
 }  // namespace
@@ -244,7 +246,18 @@ Result<void> JsonReader::end_of_text() {
 // Runs after the opening quotation mark.
 Result<std::string> JsonReader::parse_string() {
   std::string out;
+  if (auto scanned = scan_string(&out); !scanned) return scanned.error();
+  return out;
+}
+
+// Reads a string up to its closing quotation mark, keeping the content in
+// *out unless out is null. Kept or not, the string is checked in full: a
+// document is refused for a fault in a member nobody reads, just the same.
+Result<void> JsonReader::scan_string(std::string* out) {
   std::size_t start = index_;
+  // Runs of raw bytes end at ASCII characters, never inside a UTF-8
+  // sequence, so checking them one by one checks the whole string.
+  bool valid_utf8 = true;
   for (;;) {
     while (index_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[index_]);
@@ -253,43 +266,51 @@ Result<std::string> JsonReader::parse_string() {
     }
     if (index_ == text_.size()) return fault(eof_in_string);
     const char c = text_[index_];
-    out.append(text_.substr(start, index_ - start));
+    const std::string_view run = text_.substr(start, index_ - start);
+    valid_utf8 = valid_utf8 && text::is_valid_utf8(run);
+    if (out != nullptr) out->append(run);
+    if (c != '"' && c != '\\') {
+      // A skipped string names the control character's own position, a read one the next.
+      if (out != nullptr) ++index_;
+      return fault("control character (\\u0000-\\u001F) found while parsing a string");
+    }
     ++index_;
     if (c == '"') {
-      if (!text::is_valid_utf8(out)) return fault("invalid unicode code point");
-      return out;
+      if (!valid_utf8) return fault("invalid unicode code point");
+      return success();
     }
-    if (c != '\\') return fault("control character (\\u0000-\\u001F) found while parsing a string");
     if (auto escape = parse_escape(out); !escape) return escape.error();
     start = index_;
   }
 }
 
-Result<void> JsonReader::parse_escape(std::string& out) {
+Result<void> JsonReader::parse_escape(std::string* out) {
   if (index_ == text_.size()) return fault(eof_in_string);
+  char decoded;
   switch (text_[index_++]) {
-    case '"': out += '"'; break;
-    case '\\': out += '\\'; break;
-    case '/': out += '/'; break;
-    case 'b': out += '\b'; break;
-    case 'f': out += '\f'; break;
-    case 'n': out += '\n'; break;
-    case 'r': out += '\r'; break;
-    case 't': out += '\t'; break;
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
     case 'u': return parse_unicode_escape(out);
     default: return fault(invalid_escape);
   }
+  if (out != nullptr) *out += decoded;
   return success();
 }
 
 // Runs after "\u". Characters beyond the Basic Multilingual Plane come as a
 // pair of escapes, a leading and a trailing UTF-16 surrogate.
-Result<void> JsonReader::parse_unicode_escape(std::string& out) {
+Result<void> JsonReader::parse_unicode_escape(std::string* out) {
   const Result<unsigned> unit = parse_hex_escape();
   if (!unit) return unit.error();
   if (*unit >= 0xDC00 && *unit <= 0xDFFF) return fault(lone_surrogate);
   if (*unit < 0xD800 || *unit > 0xDBFF) {
-    text::append_utf8(out, *unit);
+    if (out != nullptr) text::append_utf8(*out, *unit);
     return success();
   }
   for (const char expected : {'\\', 'u'}) {
@@ -299,7 +320,7 @@ Result<void> JsonReader::parse_unicode_escape(std::string& out) {
   const Result<unsigned> trailing = parse_hex_escape();
   if (!trailing) return trailing.error();
   if (*trailing < 0xDC00 || *trailing > 0xDFFF) return fault(lone_surrogate);
-  text::append_utf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*trailing - 0xDC00));
+  if (out != nullptr) text::append_utf8(*out, 0x10000 + ((*unit - 0xD800) << 10) + (*trailing - 0xDC00));
   return success();
 }
 
@@ -317,32 +338,6 @@ Result<unsigned> JsonReader::parse_hex_escape() {
   }
   if (!valid) return fault(invalid_escape);
   return value;
-}
-
-// Like parse_string, without keeping the content: escapes are checked for form only.
-Result<void> JsonReader::ignore_string() {
-  for (;;) {
-    while (index_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
-    if (index_ == text_.size()) return fault(eof_in_string);
-    const char c = text_[index_];
-    if (c == '"') {
-      ++index_;
-      return success();
-    }
-    if (c != '\\') return fault("control character (\\u0000-\\u001F) found while parsing a string");
-    ++index_;
-    if (index_ == text_.size()) return fault(eof_in_string);
-    const char escape = text_[index_++];
-    if (escape == 'u') {
-      if (auto unit = parse_hex_escape(); !unit) return unit.error();
-    } else if (std::string_view("\"\\/bfnrt").find(escape) == std::string_view::npos) {
-      return fault(invalid_escape);
-    }
-  }
 }
 
 // Runs at the first digit, after any minus sign.
@@ -481,7 +476,7 @@ Result<void> JsonReader::skip_value() {
       case 't': ++index_; if (auto r = parse_literal_rest("rue"); !r) return r; break;
       case 'f': ++index_; if (auto r = parse_literal_rest("alse"); !r) return r; break;
       case '-': ++index_; if (auto r = ignore_number(); !r) return r; break;
-      case '"': ++index_; if (auto r = ignore_string(); !r) return r; break;
+      case '"': ++index_; if (auto r = scan_string(nullptr); !r) return r; break;
       case '[':
       case '{':
         open += static_cast<char>(c);
@@ -519,7 +514,7 @@ Result<void> JsonReader::skip_value() {
       if (quote < 0) return peek_fault(eof_in_object);
       if (quote != '"') return peek_fault("key must be a string");
       ++index_;
-      if (auto key = ignore_string(); !key) return key;
+      if (auto key = scan_string(nullptr); !key) return key;
       const int colon = skip_white_space();
       if (colon < 0) return peek_fault(eof_in_object);
       if (colon != ':') return peek_fault("expected `:`");

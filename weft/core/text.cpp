@@ -62,9 +62,12 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 
 std::string format_float(double value) {
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  // Written as their names: there are no digits to place around a point.
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  if (ec != std::errc()) return "NaN";  // cannot happen: the buffer fits every double
+  if (ec != std::errc()) return "NaN";  // cannot happen: the buffer fits every finite double
   const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
 
   std::string out;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,16 @@ TEST(WeftCommandArgs, ReadsI64OrExplainsTheFault) {
       EXPECT_EQ(result.error().message, prefix + c.error);
     }
   }
+}
+
+// No JSON text holds these, but a Json built in code can: they are worded by name.
+TEST(WeftCommandArgs, WordsNonFiniteFloatsByName) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(weft::describe_json_value(Json(infinity)), "floating point `inf`");
+  EXPECT_EQ(weft::describe_json_value(Json(-infinity)), "floating point `-inf`");
+  EXPECT_EQ(weft::describe_json_value(Json(std::numeric_limits<double>::quiet_NaN())), "floating point `NaN`");
+  EXPECT_EQ(weft::describe_json_value(Json(std::numeric_limits<double>::max())),
+            "floating point `1.7976931348623157e308`");
 }
 
 TEST(WeftCommandArgs, ReadsRequiredStrings) {

@@ -115,6 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"1e-400", "invalid type: floating point `0.0`, expected a string at line 1 column 6"},
         FaultCase{"1e400", "number out of range at line 1 column 5"},
         FaultCase{"0.1e310", "number out of range at line 1 column 7"},
+        // Exponents at the ends of the 64-bit range, and beyond it.
+        FaultCase{"1e9223372036854775807", "number out of range at line 1 column 21"},
+        FaultCase{"-1e9223372036854775807", "number out of range at line 1 column 22"},
+        FaultCase{"1e99999999999999999999", "number out of range at line 1 column 22"},
+        FaultCase{"0.001e-9223372036854775807",
+                  "invalid type: floating point `0.0`, expected a string at line 1 column 26"},
+        FaultCase{"-1000e-9223372036854775808",
+                  "invalid type: floating point `-0.0`, expected a string at line 1 column 26"},
+        FaultCase{"1e-99999999999999999999",
+                  "invalid type: floating point `0.0`, expected a string at line 1 column 23"},
         FaultCase{"01", "invalid number at line 1 column 2"},
         FaultCase{"1.", "EOF while parsing a value at line 1 column 2"},
         FaultCase{"1.x", "invalid number at line 1 column 3"},
@@ -203,7 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"1.", "invalid number at line 1 column 2"},
         FaultCase{"1e+", "invalid number at line 1 column 3"},
         FaultCase{"-", "invalid number at line 1 column 1"},
-        FaultCase{"[] []", "trailing characters at line 1 column 4"}));
+        FaultCase{"[] []", "trailing characters at line 1 column 4"},
+        // Skipped strings, values and keys alike, are refused for what a read string is refused for.
+        FaultCase{"[\"a\xFF\"]", "invalid unicode code point at line 1 column 5"},
+        FaultCase{"{\"\xC0\xAF\": 1}", "invalid unicode code point at line 1 column 5"},
+        FaultCase{"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"},
+        FaultCase{"\"\xE2\x82\"", "invalid unicode code point at line 1 column 4"},
+        FaultCase{"\"\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},
+        FaultCase{R"(["\ude00"])", "lone leading surrogate in hex escape at line 1 column 8"},
+        FaultCase{R"({"\ud83d": 1})", "unexpected end of hex escape at line 1 column 9"},
+        FaultCase{R"(["\ud83d\u0041"])", "lone leading surrogate in hex escape at line 1 column 14"},
+        FaultCase{R"(["\ud83d\ude00", "\u00e9\u20ac\/"])", ""}));
 
 TEST(WeftJsonReaderTest, RefusesNestingBeyondTheLimit) {
   const std::string text(weft::JsonReader::max_nesting + 1, '[');

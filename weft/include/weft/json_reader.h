@@ -61,10 +61,10 @@ class JsonReader {
   Result<void> take_pending_colon();
   Result<void> open_container();
   Result<std::string> parse_string();
-  Result<void> parse_escape(std::string& out);
-  Result<void> parse_unicode_escape(std::string& out);
+  Result<void> scan_string(std::string* out);
+  Result<void> parse_escape(std::string* out);
+  Result<void> parse_unicode_escape(std::string* out);
   Result<unsigned> parse_hex_escape();
-  Result<void> ignore_string();
   Result<void> ignore_number();
   Result<void> parse_literal_rest(std::string_view rest);
   Result<std::string> describe_number(bool negative);
