@@ -141,6 +141,7 @@ Error build_and_run(AppBuilder builder, AppContext context) {
       std::make_unique<AccessControl>(std::move(taken.manifests), std::move(taken.command_grants),
                                       std::move(taken.denied_commands), std::move(taken.scopes), taken.has_app_manifest);
   running_app = state;
+  state->rendering = detail::choose_rendering_path();
 
   const std::string& id = state->context.settings.bundle_identifier;
   if (!g_application_id_is_valid(id.c_str())) return Error{"invalid application identifier " + id};

@@ -13,6 +13,7 @@
 
 #include "weft/acl.h"
 #include "weft/app.h"
+#include "weft/rendering.h"
 #include "weft/thread.h"
 #include "weft/window.h"
 
@@ -39,6 +40,7 @@ struct AppState {
   std::atomic<bool> loop_running{false};
   bool setup_done = false;
   std::string build_error;
+  RenderingPath rendering;  // chosen before GTK starts
 
   std::unique_ptr<AccessControl> access_control;
   std::map<std::string, std::shared_ptr<WindowHandle>, std::less<>> windows;
@@ -50,6 +52,11 @@ struct AppState {
 
 App app_of(const std::shared_ptr<AppState>& state);
 
+// Decides how windows and web views draw on this machine, sets GTK's renderer
+// accordingly (before GTK starts) and logs the decision when WEFT_LOG_RENDERING is set.
+RenderingPath choose_rendering_path();
+// Applies the rendering path to a web view's settings.
+void apply_rendering_path(const RenderingPath& path, WebKitSettings* settings);
 // Applies the certificates allowed for particular hosts to the default network session.
 void configure_network_session();
 // Registers the local asset scheme with the default web context, once.

@@ -129,6 +129,7 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
   const WindowSettings& settings = handle->settings;
 
   WebKitSettings* web_settings = webkit_settings_new();
+  detail::apply_rendering_path(state->rendering, web_settings);
   if (simulated_capture_devices) webkit_settings_set_enable_mock_capture_devices(web_settings, TRUE);
   if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   WebKitUserContentManager* content = make_content_manager(*state, handle.get());
