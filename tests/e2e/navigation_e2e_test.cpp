@@ -258,7 +258,13 @@ TEST_F(Navigation, APopUpClosesWhenItsPageClosesIt) {
   for (const auto& c : cases) {
     EXPECT_EQ(open_window(std::string("/page/") + c.page, c.features), c.opener) << c.page;
     ASSERT_TRUE(wait_for_popups(1)) << c.page;
-    const json page = run("return [window.opener !== null, window.close.toString().includes('[native code]')]", c.page);
+    // The override is installed as the page commits, a moment after its document
+    // starts: the page's own first scripts may still see the native close.
+    json page;
+    wait_until([&] {
+      page = run("return [window.opener !== null, window.close.toString().includes('[native code]')]", c.page);
+      return page["value"] == json::array({c.opener, false});
+    }, 10s);
     EXPECT_EQ(page["value"], json::array({c.opener, false})) << c.page << ": the close override is missing";
 
     server.run_script("window.close()", c.page);  // a closing page does not report back
