@@ -29,8 +29,9 @@ bool page_reported(standin::Server& server, const std::string& page, std::chrono
 // The running program, its start page loaded and its window shown.
 struct RunningShell {
   explicit RunningShell(standin::Server& server) : shell(flavors_document(server.origin(), {"localhost"})) {
-    if (!page_reported(server, "start", 20s)) throw std::runtime_error("no start page: " + shell.standard_error());
-    if (!wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s)) {
+    if (!page_reported(server, "start", generous_limit()))
+      throw std::runtime_error("no start page: " + shell.standard_error());
+    if (!wait_until([&] { return display.viewable_window_titled(title).has_value(); }, generous_limit())) {
       throw std::runtime_error("the window was never shown");
     }
     window = *display.viewable_window_titled(title);
@@ -39,7 +40,7 @@ struct RunningShell {
   // Launches the program again with these arguments; it must hand them over and end at once.
   void open_again(const std::vector<std::string>& links, standin::Server& server) {
     ShellProcess second(flavors_document(server.origin(), {"localhost"}), {}, links);
-    const auto status = second.wait_for_exit(10s);
+    const auto status = second.wait_for_exit(generous_limit());
     ASSERT_TRUE(status) << "the second launch kept running";
     EXPECT_EQ(*status, 0) << second.standard_error();
     EXPECT_FALSE(shell.wait_for_exit(0ms)) << "the first program ended: " << shell.standard_error();
@@ -55,11 +56,12 @@ TEST(DeepLink, LaunchWithASignInLinkLoadsTheCompletionPageAndShowsTheWindow) {
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}), {}, {"viduroded://auth/?state=s&code=Launch-1_x"});
   Display display;
 
-  ASSERT_TRUE(server.wait_for_request(completion_path, 20s)) << shell.standard_error();
+  ASSERT_TRUE(server.wait_for_request(completion_path, generous_limit())) << shell.standard_error();
   EXPECT_EQ(completion_queries(server), std::vector<std::string>{"code=Launch-1_x"});
   ASSERT_TRUE(server.wait_for_report(
-      [](const json& r) { return r.value("page", "") == "complete" && r.value("code", "") == "Launch-1_x"; }, 10s));
-  EXPECT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 5s));
+      [](const json& r) { return r.value("page", "") == "complete" && r.value("code", "") == "Launch-1_x"; },
+      generous_limit()));
+  EXPECT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, generous_limit()));
   EXPECT_EQ(display.windows_titled(title).size(), 1u);
 }
 
@@ -72,8 +74,10 @@ TEST(DeepLink, LaunchWithTwoSignInLinksEndsOnTheCompletionPageOfTheLast) {
                      {"viduroded://auth?code=first", "viduroded://auth?code=second"});
 
   ASSERT_TRUE(server.wait_for_report(
-      [](const json& r) { return r.value("page", "") == "complete" && r.value("code", "") == "second"; }, 20s))
-      << testing::PrintToString(completion_queries(server)) << "\n" << shell.standard_error();
+      [](const json& r) { return r.value("page", "") == "complete" && r.value("code", "") == "second"; },
+      generous_limit()))
+      << testing::PrintToString(completion_queries(server)) << "\n"
+      << shell.standard_error();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(completion_queries(server).back(), "code=second") << "a later completion replaced the last one";
 }
@@ -82,7 +86,7 @@ TEST(DeepLink, LaunchWithALinkOfAnotherSchemeStartsNormallyAndCompletesNothing) 
   standin::Server server({});
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}), {}, {"viduroded-dev://auth?code=abc"});
 
-  ASSERT_TRUE(page_reported(server, "start", 20s)) << shell.standard_error();
+  ASSERT_TRUE(page_reported(server, "start", generous_limit())) << shell.standard_error();
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(completion_queries(server).empty());
 }
@@ -95,10 +99,10 @@ TEST(DeepLink, ASecondLaunchHandsItsLinkToTheRunningProgramWhichComesForward) {
 
   running.open_again({"viduroded://auth?code=second-launch"}, server);
 
-  ASSERT_TRUE(server.wait_for_request(completion_path, 10s)) << running.shell.standard_error();
+  ASSERT_TRUE(server.wait_for_request(completion_path, generous_limit())) << running.shell.standard_error();
   EXPECT_EQ(completion_queries(server), std::vector<std::string>{"code=second-launch"});
-  EXPECT_TRUE(page_reported(server, "complete", 10s));
-  EXPECT_TRUE(wait_until([&] { return running.display.input_focus() == running.window.id; }, 5s))
+  EXPECT_TRUE(page_reported(server, "complete", generous_limit()));
+  EXPECT_TRUE(wait_until([&] { return running.display.input_focus() == running.window.id; }, generous_limit()))
       << "the main window did not come forward";
   EXPECT_EQ(running.display.windows_titled(title).size(), 1u) << "the second launch must not open a window";
 }
@@ -110,12 +114,14 @@ TEST(DeepLink, ASecondLaunchCarriesOutEveryGoodLinkOfItsListInOrder) {
   // A good link, then one whose code is bad: the first must not be dropped.
   running.open_again({"viduroded://auth?code=one", "viduroded://auth?code=b%20d"}, server);
   ASSERT_TRUE(server.wait_for_report(
-      [](const json& r) { return r.value("page", "") == "complete" && r.value("code", "") == "one"; }, 10s));
+      [](const json& r) { return r.value("page", "") == "complete" && r.value("code", "") == "one"; },
+      generous_limit()));
 
   // Two good links: the window ends on the second.
   running.open_again({"viduroded://auth?code=two", "viduroded://auth?code=three"}, server);
   ASSERT_TRUE(server.wait_for_report(
-      [](const json& r) { return r.value("page", "") == "complete" && r.value("code", "") == "three"; }, 10s))
+      [](const json& r) { return r.value("page", "") == "complete" && r.value("code", "") == "three"; },
+      generous_limit()))
       << testing::PrintToString(completion_queries(server));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(completion_queries(server).back(), "code=three");
@@ -135,7 +141,7 @@ TEST(DeepLink, LinksOfAnotherSchemeOrHostOrWithABadCodeLoadNothing) {
   // A bad link followed by a good one completes the good one; this also shows
   // that the running program still takes links after the ones above.
   running.open_again({"viduroded://auth?code=bad!", "viduroded://auth?code=good"}, server);
-  ASSERT_TRUE(server.wait_for_request(completion_path, 10s));
+  ASSERT_TRUE(server.wait_for_request(completion_path, generous_limit()));
   EXPECT_EQ(completion_queries(server), std::vector<std::string>{"code=good"});
 }
 

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -44,6 +46,17 @@ std::string run_capture(const std::string& command) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+  static const double factor = [] {
+    const char* text = std::getenv("WEXO_TEST_TIMEOUT_SCALE");
+    const double value = text ? std::strtod(text, nullptr) : 1.0;
+    return value > 0 ? value : 1.0;
+  }();
+  return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(limit.count()) * factor));
+}
+
+std::chrono::milliseconds generous_limit() { return scaled(60s); }
 
 std::string flavors_document(const std::string& server_url, const std::vector<std::string>& allowed_hosts,
                              const std::string& scheme) {
@@ -120,6 +133,23 @@ std::optional<int> ShellProcess::wait_for_exit(std::chrono::milliseconds limit) 
 
 std::string ShellProcess::standard_error() const { return read_file(folder_ / "stderr"); }
 
+std::optional<std::chrono::steady_clock::time_point> ShellProcess::setup_began(std::chrono::milliseconds limit) const {
+  // Written by tests/e2e/test_shell_main.cpp, in nanoseconds of the system's monotonic clock.
+  static const std::string marker = "wexo-test: setup began at ";
+  std::optional<std::chrono::steady_clock::time_point> began;
+  wait_until(
+      [&] {
+        const std::string text = standard_error();
+        const auto at = text.find(marker);
+        if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+        began = std::chrono::steady_clock::time_point(
+            std::chrono::nanoseconds(std::strtoll(text.c_str() + at + marker.size(), nullptr, 10)));
+        return true;
+      },
+      limit);
+  return began;
+}
+
 Display::Display() : display_(XOpenDisplay(nullptr)) {
   if (!display_) throw std::runtime_error("no X display: run the test through tests/e2e/isolated");
 }
@@ -167,6 +197,19 @@ void Display::focus_nothing() {
   XFlush(display);
 }
 
+void Gate::wait() {
+  std::unique_lock lock(mutex_);
+  opened_.wait_for(lock, generous_limit(), [this] { return open_; });
+}
+
+void Gate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
 int unused_tcp_port() {
   const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -191,6 +234,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   }
   return true;
 }
+
+bool wait_until(const std::function<bool()>& condition) { return wait_until(condition, generous_limit()); }
 
 bool screenshot(const std::filesystem::path& file) {
   return std::system(("import -window root " + file.string() + " 2>/dev/null").c_str()) == 0;

@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,13 @@
 namespace e2e {
 
 using namespace std::chrono_literals;
+
+// The one limit for whatever only has to happen eventually (a page, a window, a
+// report): 60 s times WEXO_TEST_TIMEOUT_SCALE (default 1). Waits return as soon
+// as their condition holds, so a generous limit costs nothing when things work.
+std::chrono::milliseconds generous_limit();
+// A tight limit ("within X") stretched by the same factor, for slower machines.
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
 
 // A flavors document whose "prod" record points at `server_url`.
 std::string flavors_document(const std::string& server_url, const std::vector<std::string>& allowed_hosts,
@@ -33,6 +42,11 @@ class ShellProcess {
   // The exit status once the process has ended (128 + signal when killed), or nothing by the deadline.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
   std::string standard_error() const;
+  // When setup began, as the test build reports it on standard error, on the
+  // steady clock of this process; nothing if it has not by the deadline.
+  // Durations the program promises "after setup" are measured from here.
+  std::optional<std::chrono::steady_clock::time_point> setup_began(
+      std::chrono::milliseconds limit = generous_limit()) const;
   pid_t pid() const { return pid_; }
 
  private:
@@ -64,11 +78,26 @@ class Display {
   void* display_;
 };
 
+// Holds whoever calls wait() (a server thread answering a request, say) until
+// open() is called or the generous limit passes.
+class Gate {
+ public:
+  void wait();
+  void open();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 // A loopback TCP port on which nothing listened at the time of the call.
 int unused_tcp_port();
 
 // Polls `condition` every 50 ms until it holds or the limit passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+// The same with the generous limit.
+bool wait_until(const std::function<bool()>& condition);
 
 // A PNG of the whole screen.
 bool screenshot(const std::filesystem::path& file);

@@ -57,7 +57,7 @@ class DefaultHandlerRecorder {
   }
 
   bool wait_for_uris(std::size_t count) const {
-    return wait_until([&] { return uris().size() >= count; }, 10s);
+    return wait_until([&] { return uris().size() >= count; }, generous_limit());
   }
 
  private:
@@ -80,16 +80,16 @@ bool requested(const standin::Server& server, const std::string& path) {
 class Navigation : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, 20s))
+    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
         << shell.standard_error();
-    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, generous_limit()));
     main_window = display.viewable_window_titled(title)->id;
   }
 
   // Runs `script` as an async function body in the page named `page` of `on`; its outcome.
   static json run_on(standin::Server& on, const std::string& page, const std::string& script) {
     const int ticket = on.run_script(script, page);
-    auto result = on.wait_for_result(ticket, 15s);
+    auto result = on.wait_for_result(ticket, generous_limit());
     return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
   }
   json run(const std::string& script, const std::string& page = "start") { return run_on(server, page, script); }
@@ -108,7 +108,7 @@ class Navigation : public testing::Test {
     return found;
   }
   bool wait_for_popups(std::size_t count) {
-    return wait_until([&] { return popups().size() == count; }, 10s);
+    return wait_until([&] { return popups().size() == count; }, generous_limit());
   }
 
   // Nothing reached the handler so far: a URL handed on after the fact is the first it records.
@@ -150,7 +150,8 @@ TEST_F(Navigation, SecurePagesLoadInPlaceAndOtherSchemesGoToTheDefaultHandler) {
 
   // Another site's secure page loads in place.
   run("location.href = " + json(other_site.origin() + "/page/foreign").dump());
-  EXPECT_TRUE(other_site.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, 10s));
+  EXPECT_TRUE(
+      other_site.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, generous_limit()));
   EXPECT_EQ(run_on(other_site, "foreign", "return window.top === window")["value"], true);
   EXPECT_EQ(handler.uris().size(), links.size() + 1);
   EXPECT_TRUE(popups().empty());
@@ -187,7 +188,7 @@ TEST_F(Navigation, WindowOpenMakesPopUpsOfOwnPagesAndHandsTheRestToTheBrowser) {
     EXPECT_EQ(open_window(c.url), c.popup) << c.url;
     if (c.popup) {
       ++popup_count;
-      EXPECT_TRUE(server.wait_for_request(c.opened, 10s)) << c.url << ": the pop-up did not load its page";
+      EXPECT_TRUE(server.wait_for_request(c.opened, generous_limit())) << c.url << ": the pop-up did not load its page";
     } else {
       handed_on.push_back(c.opened);
       EXPECT_TRUE(handler.wait_for_uris(handed_on.size())) << c.url;
@@ -285,7 +286,8 @@ TEST_F(Navigation, APopUpFollowsTheNavigationPolicyAndOpensNoWindowsItself) {
   EXPECT_EQ(run("return window.open('mailto:x@example.com') === null", "hop")["value"], true);
 
   run("location.href = " + json(other_site.origin() + "/page/elsewhere").dump(), "hop");
-  EXPECT_TRUE(other_site.wait_for_report([](const json& r) { return r.value("page", "") == "elsewhere"; }, 10s));
+  EXPECT_TRUE(
+      other_site.wait_for_report([](const json& r) { return r.value("page", "") == "elsewhere"; }, generous_limit()));
   run_on(other_site, "elsewhere", "location.href = 'wexo-test:back'");
   ASSERT_TRUE(handler.wait_for_uris(1));
   EXPECT_EQ(handler.uris(), std::vector<std::string>{"wexo-test:back"}) << "a pop-up's window.open reached the handler";
@@ -315,11 +317,13 @@ TEST_F(Navigation, CameraAndMicrophoneAreGrantedOnlyOnTheServersSecurePages) {
 
   // A pop-up has no camera handler of its own: the engine's default refuses.
   ASSERT_EQ(open_window("/page/popup-media"), true);
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "popup-media"; }, 10s));
+  ASSERT_TRUE(
+      server.wait_for_report([](const json& r) { return r.value("page", "") == "popup-media"; }, generous_limit()));
   EXPECT_EQ(ask(server, "popup-media", "{ video: true }"), "NotAllowedError");
 
   run("location.href = " + json(other_site.origin() + "/page/foreign").dump());
-  ASSERT_TRUE(other_site.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, 10s));
+  ASSERT_TRUE(
+      other_site.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, generous_limit()));
   EXPECT_EQ(ask(other_site, "foreign", "{ video: true }"), "NotAllowedError");
   EXPECT_EQ(ask(other_site, "foreign", "{ audio: true }"), "NotAllowedError");
 }

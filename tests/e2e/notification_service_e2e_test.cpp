@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "dbus_doubles.h"
+#include "harness.h"
 #include "weft/services.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::generous_limit;
 using e2e::LauncherEntryRecorder;
 using e2e::NotificationServerDouble;
 using weft::Json;
@@ -23,7 +25,7 @@ constexpr const char* application_id = "example.wexo.desktop";
 
 // The service's bus replies and signals arrive in the default main context,
 // which nothing runs in a test unless the test does.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = generous_limit()) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -75,7 +77,7 @@ TEST(NotificationService, ShowsTheNotificationThroughTheServerWithTheApplication
 
   ASSERT_TRUE(weft::show_notification(service, payload(service, "New message", Json{{"room", 7}})).ok());
 
-  ASSERT_TRUE(server.wait_for_notifications(1, 5s));
+  ASSERT_TRUE(server.wait_for_notifications(1, generous_limit()));
   const e2e::Notified notified = server.notifications().front();
   EXPECT_EQ(notified.app_name, product_name);
   EXPECT_EQ(notified.replaces_id, 0u);
@@ -147,7 +149,7 @@ TEST_P(NotificationResponses, ReachTheListenersOnlyForShownNotificationsFromTheS
 
   ASSERT_TRUE(weft::show_notification(service, shown_a).ok());
   ASSERT_TRUE(weft::show_notification(service, shown_b).ok());
-  ASSERT_TRUE(server.wait_for_notifications(2, 5s));
+  ASSERT_TRUE(server.wait_for_notifications(2, generous_limit()));
   std::map<std::string, std::uint32_t> ids{{"unknown", 999}};
   for (const auto& notified : server.notifications()) ids[notified.summary] = notified.id;
 
@@ -218,7 +220,7 @@ TEST(LauncherEntry, BroadcastsTheCountOrItsAbsenceForTheApplication) {
                                    {std::nullopt, 0, false}};
   for (const Case& c : cases) ASSERT_TRUE(weft::update_launcher_entry(application_id, c.count).ok());
 
-  ASSERT_TRUE(dock.wait_for_updates(cases.size(), 5s));
+  ASSERT_TRUE(dock.wait_for_updates(cases.size(), generous_limit()));
   const auto updates = dock.updates();
   ASSERT_EQ(updates.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -63,7 +63,7 @@ json view_after_click(PageHost& page) {
 
 // Polls the page until `condition` (an expression) is true.
 bool page_reaches(PageHost& page, const std::string& condition, std::chrono::milliseconds limit) {
-  return wait_until([&] { return page.evaluate(condition, 2s).value == true; }, limit);
+  return wait_until([&] { return page.evaluate(condition, generous_limit()).value == true; }, limit);
 }
 
 std::string status_is(const std::string& text) {
@@ -104,7 +104,7 @@ class PageServer {
     if (port_ <= 0) throw std::runtime_error("the page server cannot listen");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // Until the loop runs, stop() would not end it.
-    wait_until([this] { return server_.is_running(); }, 5s);
+    wait_until([this] { return server_.is_running(); }, generous_limit());
   }
   ~PageServer() {
     server_.stop();
@@ -140,7 +140,7 @@ struct LanguageCase {
 
 void expect_page_in_language(const LanguageCase& c) {
   PageHost page({.url = offline_page_url, .language = c.navigator_language});
-  ASSERT_TRUE(page.wait_for_loads(1, 20s)) << page.standard_error();
+  ASSERT_TRUE(page.wait_for_loads(1, generous_limit())) << page.standard_error();
 
   ASSERT_EQ(evaluate(page, "navigator.language"), c.navigator_language) << "the host did not set the language";
   const json view = evaluate(page, page_view);
@@ -169,7 +169,7 @@ TEST(OfflinePageLanguage, ShowsThaiForThaiNavigatorLanguagesAndEnglishForAllOthe
 // covers local pages for the application's commands or the services'.
 TEST(OfflinePageCommands, TheOfflinePageCannotCallTheCommands) {
   PageHost page({.url = offline_page_url});
-  ASSERT_TRUE(page.wait_for_loads(1, 20s)) << page.standard_error();
+  ASSERT_TRUE(page.wait_for_loads(1, generous_limit())) << page.standard_error();
   for (const std::string command : {"notify", "set_badge", "plugin:notification|notify", "plugin:opener|open_url"}) {
     const Evaluation call = page.evaluate("window.__WEFT__.invoke(" + nlohmann::json(command).dump() +
                                           ", {title: 't', body: 'b', count: 1, url: 'https://example.invalid/'})");
@@ -182,7 +182,7 @@ TEST(OfflinePageCommands, TheOfflinePageCannotCallTheCommands) {
 TEST(OfflinePageRetry, GoesToTheServerOnAnyAnswerAndReplacesItselfInTheHistory) {
   standin::Server server({.health_status = 500});
   PageHost page({.url = offline_page_url, .init_scripts = {server_url_script(server.origin())}});
-  ASSERT_TRUE(page.wait_for_loads(1, 20s)) << page.standard_error();
+  ASSERT_TRUE(page.wait_for_loads(1, generous_limit())) << page.standard_error();
   ASSERT_EQ(evaluate(page, "history.length"), 1);
 
   const json busy = view_after_click(page);
@@ -190,8 +190,8 @@ TEST(OfflinePageRetry, GoesToTheServerOnAnyAnswerAndReplacesItselfInTheHistory) 
   EXPECT_EQ(busy["button"], english.checking);
 
   // A 500 from another origin is opaque to the page: it only says the server is up.
-  ASSERT_TRUE(server.wait_for_request("/", 20s)) << page.standard_error();
-  ASSERT_TRUE(page.wait_for_loads(2, 20s));
+  ASSERT_TRUE(server.wait_for_request("/", generous_limit())) << page.standard_error();
+  ASSERT_TRUE(page.wait_for_loads(2, generous_limit()));
   EXPECT_EQ(page.loads().back(), server.origin() + "/");
   const auto health = requests_for(server, "/api/health");
   ASSERT_EQ(health.size(), 1u);
@@ -210,15 +210,18 @@ TEST(OfflinePageRetry, GoesToTheServerOnAnyAnswerAndReplacesItselfInTheHistory) 
 TEST(OfflinePageRetry, ShowsTheStillOfflineMessageWhenTheServerRefusesTheConnection) {
   const std::string closed_server = "https://localhost:" + std::to_string(unused_tcp_port());
   PageHost page({.url = offline_page_url, .init_scripts = {server_url_script(closed_server)}});
-  ASSERT_TRUE(page.wait_for_loads(1, 20s)) << page.standard_error();
+  ASSERT_TRUE(page.wait_for_loads(1, generous_limit())) << page.standard_error();
 
+  const auto clicked = std::chrono::steady_clock::now();
   const json busy = view_after_click(page);
   EXPECT_EQ(busy["disabled"], true);
   EXPECT_EQ(busy["button"], english.checking);
   EXPECT_EQ(busy["status"], "");
 
-  // A refused connection fails the request at once, long before the 8 s limit.
-  ASSERT_TRUE(page_reaches(page, status_is(english.still_offline), 5s)) << evaluate(page, page_view).dump();
+  // A refused connection fails the request at once, not by the 8 s limit.
+  ASSERT_TRUE(page_reaches(page, status_is(english.still_offline), generous_limit()))
+      << evaluate(page, page_view).dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 8s) << "waited for the limit";
   const json idle = evaluate(page, page_view);
   EXPECT_EQ(idle["disabled"], false);
   EXPECT_EQ(idle["button"], english.retry);
@@ -228,10 +231,11 @@ TEST(OfflinePageRetry, ShowsTheStillOfflineMessageWhenTheServerRefusesTheConnect
 TEST(OfflinePageRetry, GivesUpOnAServerThatNeverAnswersAfterEightSeconds) {
   standin::Server server({.health_delay = 60s});
   PageHost page({.url = offline_page_url, .init_scripts = {server_url_script(server.origin())}});
-  ASSERT_TRUE(page.wait_for_loads(1, 20s)) << page.standard_error();
+  ASSERT_TRUE(page.wait_for_loads(1, generous_limit())) << page.standard_error();
 
+  const auto clicked = std::chrono::steady_clock::now();
   view_after_click(page);
-  ASSERT_TRUE(server.wait_for_request("/api/health", 5s));
+  ASSERT_TRUE(server.wait_for_request("/api/health", generous_limit()));
   // The disabled button takes no second click while the first attempt runs.
   evaluate(page, click_retry);
 
@@ -240,7 +244,9 @@ TEST(OfflinePageRetry, GivesUpOnAServerThatNeverAnswersAfterEightSeconds) {
   EXPECT_EQ(waiting["disabled"], true) << "gave up before the limit";
   EXPECT_EQ(waiting["status"], "");
 
-  ASSERT_TRUE(page_reaches(page, status_is(english.still_offline), 10s)) << evaluate(page, page_view).dump();
+  ASSERT_TRUE(page_reaches(page, status_is(english.still_offline), generous_limit()))
+      << evaluate(page, page_view).dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, 8s) << "gave up before the limit";
   const json idle = evaluate(page, page_view);
   EXPECT_EQ(idle["disabled"], false);
   EXPECT_EQ(idle["button"], english.retry);
@@ -261,12 +267,12 @@ void expect_retry_to_reload(const ReloadCase& c) {
   PageHostOptions options{.url = web_server ? web_server->page_url() : offline_page_url};
   if (c.server_url) options.init_scripts.push_back(server_url_script(*c.server_url));
   PageHost page(options);
-  ASSERT_TRUE(page.wait_for_loads(1, 20s)) << page.standard_error();
+  ASSERT_TRUE(page.wait_for_loads(1, generous_limit())) << page.standard_error();
 
   // A reload gives the page a fresh global object: the marker is gone afterwards.
   evaluate(page, "window.beforeRetry = true");
   evaluate(page, click_retry);
-  ASSERT_TRUE(page.wait_for_loads(2, 10s)) << "Retry did not reload the page";
+  ASSERT_TRUE(page.wait_for_loads(2, generous_limit())) << "Retry did not reload the page";
   EXPECT_EQ(page.loads().back(), options.url);
   EXPECT_EQ(evaluate(page, "typeof window.beforeRetry"), "undefined");
   EXPECT_EQ(evaluate(page, page_view)["button"], english.retry);
@@ -294,11 +300,12 @@ TEST(OfflinePageReload, ReloadsThePageWhenTheServerAddressIsMissingNotAStringOrE
 TEST(OfflinePageOnAWebServer, AsksItsOwnOriginAndShowsTheStillOfflineMessageOnAFailingStatus) {
   PageServer web_server;
   PageHost page({.url = web_server.page_url()});
-  ASSERT_TRUE(page.wait_for_loads(1, 20s)) << page.standard_error();
+  ASSERT_TRUE(page.wait_for_loads(1, generous_limit())) << page.standard_error();
   ASSERT_EQ(evaluate(page, "typeof window.WEXO_SERVER_URL"), "undefined");
 
   view_after_click(page);
-  ASSERT_TRUE(page_reaches(page, status_is(english.still_offline), 5s)) << evaluate(page, page_view).dump();
+  ASSERT_TRUE(page_reaches(page, status_is(english.still_offline), generous_limit()))
+      << evaluate(page, page_view).dump();
   EXPECT_EQ(web_server.health_fetch_modes(), std::vector<std::string>{"same-origin"});
   const json idle = evaluate(page, page_view);
   EXPECT_EQ(idle["disabled"], false);
@@ -324,11 +331,12 @@ void screenshot_offline_shell(const std::vector<std::string>& environment, const
   ShellProcess shell(flavors_document(closed_server, {"localhost"}), environment);
   Display display;
 
-  ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(shell_title).has_value(); }, 20s))
+  ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(shell_title).has_value(); }, generous_limit()))
       << shell.standard_error();
   // The offline page, not the engine's error page: the Retry button's green is on screen.
-  EXPECT_TRUE(wait_until([&] { return screenshot(shot) && has_colour(shot, button_green); }, 15s))
-      << "no offline page on screen: " << shot << "\n" << shell.standard_error();
+  EXPECT_TRUE(wait_until([&] { return screenshot(shot) && has_colour(shot, button_green); }, generous_limit()))
+      << "no offline page on screen: " << shot << "\n"
+      << shell.standard_error();
   EXPECT_GT(distinct_colours(shot), 8) << "the screen looks blank: " << shot;
   EXPECT_FALSE(shell.wait_for_exit(0ms)) << "the shell ended: " << shell.standard_error();
 }

@@ -19,24 +19,24 @@ const std::string refused_notify = "Command notify not allowed by ACL";
 class PageCommands : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, 20s))
+    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
         << shell.standard_error();
-    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, generous_limit()));
     // The finished first load shows and focuses the window.
     window = *display.viewable_window_titled(title);
-    ASSERT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, generous_limit()));
   }
 
   // As when the user switches to another application.
   void leave_the_window() {
     display.focus_nothing();
-    ASSERT_TRUE(wait_until([&] { return run("return document.hasFocus()")["value"] == false; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return run("return document.hasFocus()")["value"] == false; }, generous_limit()));
   }
 
   // Runs `script` as an async function body in the page named `page`; its outcome.
   json run(const std::string& script, const std::string& page = "start") {
     const int ticket = server.run_script(script, page);
-    auto result = server.wait_for_result(ticket, 15s);
+    auto result = server.wait_for_result(ticket, generous_limit());
     return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
   }
 
@@ -60,7 +60,7 @@ TEST_F(PageCommands, NotifyWhileTheWindowIsNotFocusedShowsTheNotificationCut) {
   EXPECT_EQ(answer["ok"], true) << answer;
   EXPECT_EQ(answer["value"], nullptr);
 
-  ASSERT_TRUE(notifications.wait_for_notifications(1, 10s));
+  ASSERT_TRUE(notifications.wait_for_notifications(1, generous_limit()));
   const auto shown = notifications.notifications().front();
   EXPECT_EQ(shown.app_name, "Wexo World");
   EXPECT_EQ(shown.summary, std::string(120, 't') + "\u2026");
@@ -78,12 +78,13 @@ TEST_F(PageCommands, ClickingANotificationBringsTheWindowForwardAndHandsTheDataB
   leave_the_window();
   const json data = {{"room", "r-7"}, {"flags", {false, 0, ""}}};
   ASSERT_EQ(invoke("notify", {{"title", "Call"}, {"body", "Ana is calling"}, {"data", data}})["ok"], true);
-  ASSERT_TRUE(notifications.wait_for_notifications(1, 10s));
+  ASSERT_TRUE(notifications.wait_for_notifications(1, generous_limit()));
 
   notifications.invoke_action(notifications.notifications().front().id, "default");
-  EXPECT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, 5s)) << "the window was not focused";
+  EXPECT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, generous_limit()))
+      << "the window was not focused";
   json events;
-  wait_until([&] { return (events = run("return window.__standinEvents"))["value"].size() > 0; }, 5s);
+  wait_until([&] { return (events = run("return window.__standinEvents"))["value"].size() > 0; }, generous_limit());
   EXPECT_EQ(events["value"], json::array({data}));
 }
 
@@ -92,7 +93,7 @@ TEST_F(PageCommands, SetBadgeSendsTheCountToTheLauncherEntry) {
     const json answer = invoke("set_badge", {{"count", count}});
     EXPECT_EQ(answer["ok"], true) << count << ": " << answer;
   }
-  ASSERT_TRUE(launcher.wait_for_updates(4, 10s));
+  ASSERT_TRUE(launcher.wait_for_updates(4, generous_limit()));
   const auto updates = launcher.updates();
   const struct {
     std::int64_t count;
@@ -158,13 +159,14 @@ TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
 
   // A cross-origin frame inside the allowed page has no way to the bridge.
   run("location.href = '/page/framed?frame=' + encodeURIComponent('" + other_host.origin() + "/page/inner')");
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "framed"; }, 10s));
-  ASSERT_TRUE(other_host.wait_for_report([](const json& r) { return r.value("page", "") == "inner"; }, 10s));
+  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "framed"; }, generous_limit()));
+  ASSERT_TRUE(
+      other_host.wait_for_report([](const json& r) { return r.value("page", "") == "inner"; }, generous_limit()));
   const int ticket = other_host.run_script(
       "let parentBridge; try { parentBridge = typeof window.top.__WEFT__; } catch (e) { parentBridge = 'blocked'; }"
       "return [typeof window.__WEFT__, parentBridge, typeof window.webkit?.messageHandlers?.ipc];",
       "inner");
-  const auto frame = other_host.wait_for_result(ticket, 10s);
+  const auto frame = other_host.wait_for_result(ticket, generous_limit());
   ASSERT_TRUE(frame);
   EXPECT_EQ((*frame)["value"], json::array({"undefined", "blocked", "undefined"}));
 
@@ -174,10 +176,11 @@ TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
     from.run_script("location.href = " + json(to).dump(), page);
   };
   auto refused = [](standin::Server& foreign) {
-    EXPECT_TRUE(foreign.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, 10s));
+    EXPECT_TRUE(
+        foreign.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, generous_limit()));
     const int call =
         foreign.run_script("return await window.__WEFT__.invoke('notify', {title: 't', body: 'b'})", "foreign");
-    const auto answer = foreign.wait_for_result(call, 10s);
+    const auto answer = foreign.wait_for_result(call, generous_limit());
     return answer ? (*answer).value("error", "") : "no answer from " + foreign.origin();
   };
   navigate(server, "framed", other_host.origin() + "/page/foreign");

@@ -2,6 +2,8 @@
 // and its pages see, and a start-up that must fail.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "harness.h"
 #include "standin_server.h"
 
@@ -21,29 +23,59 @@ std::optional<json> report_of(const standin::Server& server, const std::string& 
   return std::nullopt;
 }
 
-TEST(Startup, KeepsTheWindowHiddenUntilTheFirstPageHasLoadedThenShowsAndFocusesIt) {
-  standin::Server server({.start_page_delay = 1500ms});
+// The server holds its answer to "/" until the test opens the gate.
+struct HeldStartPage {
+  HeldStartPage()
+      : server({.on_request = [gate = gate](const standin::Request& request) {
+          if (request.path == "/") gate->wait();
+        }}) {}
+  // Opened before the server stops, which waits for the held answer.
+  ~HeldStartPage() { gate->open(); }
+
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  standin::Server server;
+};
+
+TEST(Startup, WhileTheFirstPageLoadsShowsTheWindowThreeSecondsAfterSetupUnfocusedThenTheLoadFocusesIt) {
+  HeldStartPage held;
+  ShellProcess shell(flavors_document(held.server.origin(), {"localhost"}));
+  Display display;
+
+  const auto setup = shell.setup_began();
+  ASSERT_TRUE(setup) << shell.standard_error();
+  std::optional<WindowInfo> window;
+  ASSERT_TRUE(wait_until([&] { return (window = display.viewable_window_titled(title)).has_value(); }))
+      << "the delayed show did not happen: " << shell.standard_error();
+  const auto shown_after = std::chrono::steady_clock::now() - *setup;
+  EXPECT_GE(shown_after, 3s) << "shown while the first page was still loading";
+  // Setup's own work and the event loop under load come on top of the 3 s.
+  EXPECT_LE(shown_after, 3s + scaled(10s)) << "shown late";
+  EXPECT_EQ(window->width, 1440);
+  EXPECT_EQ(window->height, 900);
+  EXPECT_FALSE(wait_until([&] { return display.input_focus() == window->id; }, 1500ms))
+      << "the delayed show took the input focus";
+
+  held.gate->open();
+  EXPECT_TRUE(wait_until([&] { return display.input_focus() == window->id; }))
+      << "the finished load did not focus the window";
+  EXPECT_FALSE(shell.wait_for_exit(0ms)) << "the shell ended: " << shell.standard_error();
+}
+
+TEST(Startup, TheFinishedFirstLoadShowsAndFocusesTheWindowWithThePage) {
+  standin::Server server({});
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}));
   Display display;
 
-  // The server holds its answer: the window must stay hidden meanwhile. (Checked
-  // early, well before the delayed show that starts with setup.)
-  ASSERT_TRUE(server.wait_for_request("/", 20s)) << shell.standard_error();
-  EXPECT_FALSE(display.viewable_window_titled(title)) << "shown while the first page was still loading";
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(display.viewable_window_titled(title)) << "shown while the first page was still loading";
+  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
+      << shell.standard_error();
+  std::optional<WindowInfo> window;
+  ASSERT_TRUE(wait_until([&] { return (window = display.viewable_window_titled(title)).has_value(); }));
+  // Only the page-load show focuses the window (the delayed show does not, see above).
+  EXPECT_TRUE(wait_until([&] { return display.input_focus() == window->id; }));
 
-  ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));
-  const WindowInfo window = *display.viewable_window_titled(title);
-  EXPECT_EQ(window.width, 1440);
-  EXPECT_EQ(window.height, 900);
-  // Only the page-load show activates the window; the delayed show does not.
-  EXPECT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, 2s));
-
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, 10s));
   const std::filesystem::path shot = artifacts_folder() / "startup-start-page.png";
   // The first frame reaches the screen a moment after the page has run its script.
-  EXPECT_TRUE(wait_until([&] { return screenshot(shot) && distinct_colours(shot) > 8; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return screenshot(shot) && distinct_colours(shot) > 8; }))
       << "the screen looks blank: " << shot;
 }
 
@@ -51,9 +83,9 @@ TEST(Startup, PresentsTheDesktopUserAgentAndSetsTheSchemeGlobalInTheMainFrameOnl
   standin::Server server({});
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}, "viduroded"));
 
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "frame"; }, 20s))
+  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "frame"; }, generous_limit()))
       << shell.standard_error();
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, 5s));
+  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()));
 
   for (const standin::Request& request : server.requests()) {
     if (request.path == "/" || request.path == "/frame") {
@@ -70,19 +102,6 @@ TEST(Startup, PresentsTheDesktopUserAgentAndSetsTheSchemeGlobalInTheMainFrameOnl
   EXPECT_EQ(frame["desktopScheme"], nullptr) << "initialization scripts must not run in frames";
 }
 
-TEST(Startup, ShowsTheWindowThreeSecondsAfterSetupWhenTheServerIsSlow) {
-  standin::Server server({.start_page_delay = 60s});
-  ShellProcess shell(flavors_document(server.origin(), {"localhost"}));
-  Display display;
-
-  ASSERT_TRUE(server.wait_for_request("/", 20s)) << shell.standard_error();
-  std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(display.viewable_window_titled(title));
-  ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 6s))
-      << "the delayed show did not happen";
-  EXPECT_FALSE(shell.wait_for_exit(0ms)) << "the shell ended: " << shell.standard_error();
-}
-
 TEST(Startup, EndsWithoutAWindowWhenTheServerUrlIsNotAUrl) {
   ShellProcess shell(flavors_document("not a url", {"localhost"}));
   Display display;
@@ -92,9 +111,9 @@ TEST(Startup, EndsWithoutAWindowWhenTheServerUrlIsNotAUrl) {
   wait_until([&] {
     window_seen = window_seen || !display.windows_titled(title).empty();
     return (status = shell.wait_for_exit(0ms)).has_value();
-  }, 30s);
+  });
   ASSERT_TRUE(status) << "the shell kept running";
-  EXPECT_NE(*status, 0);
+  EXPECT_EQ(*status, 101);
   EXPECT_FALSE(window_seen);
   EXPECT_NE(shell.standard_error().find("Failed to setup app: "), std::string::npos) << shell.standard_error();
 }

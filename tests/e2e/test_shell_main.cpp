@@ -4,6 +4,11 @@
 // self-signed certificate for "localhost" and "127.0.0.1" besides the system's authorities.
 // Its web views also offer the engine's simulated camera and microphone, as the
 // test machines have none.
+// It tells when setup began, the first time setup reads the flavor, with the line
+// "wexo-test: setup began at <ns>" on standard error (the system's monotonic clock),
+// so tests measure "after setup" durations from the program's own event.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,7 +39,17 @@ const std::string& test_flavors() {
 
 namespace wexo {
 
-std::string_view embedded_flavors_document() { return test_flavors(); }
+std::string_view embedded_flavors_document() {
+  static const bool announced = [] {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::fprintf(stderr, "wexo-test: setup began at %lld\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    std::fflush(stderr);
+    return true;
+  }();
+  (void)announced;
+  return test_flavors();
+}
 
 }  // namespace wexo
 
