@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -152,6 +153,8 @@ std::optional<std::chrono::steady_clock::time_point> ShellProcess::setup_began(s
 
 Display::Display() : display_(XOpenDisplay(nullptr)) {
   if (!display_) throw std::runtime_error("no X display: run the test through tests/e2e/isolated");
+  // A window may be destroyed between listing it and reading it; the default handler would end the test.
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
 }
 
 Display::~Display() { XCloseDisplay(static_cast<::Display*>(display_)); }
@@ -170,8 +173,11 @@ std::vector<WindowInfo> Display::windows_titled(const std::string& title) {
     if (window_title != title) continue;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
-    found.push_back({children[i], window_title, attributes.map_state == IsViewable, attributes.width,
-                     attributes.height});
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display, children[i], DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    found.push_back(
+        {children[i], window_title, attributes.map_state == IsViewable, attributes.width, attributes.height, x, y});
   }
   if (children) XFree(children);
   return found;
@@ -189,6 +195,33 @@ unsigned long Display::input_focus() {
   int revert = 0;
   XGetInputFocus(static_cast<::Display*>(display_), &focus, &revert);
   return focus;
+}
+
+unsigned long Display::transient_for(unsigned long window) {
+  ::Window parent = 0;
+  if (!XGetTransientForHint(static_cast<::Display*>(display_), window, &parent)) return 0;
+  return parent;
+}
+
+std::vector<std::string> Display::window_states(unsigned long window) {
+  auto* display = static_cast<::Display*>(display_);
+  std::vector<std::string> states;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                         &format, &count, &remaining, &data) != Success) {
+    return states;
+  }
+  const auto* atoms = reinterpret_cast<const Atom*>(data);
+  for (unsigned long i = 0; i < count && format == 32; ++i) {
+    char* name = XGetAtomName(display, atoms[i]);
+    if (name) states.emplace_back(name);
+    XFree(name);
+  }
+  if (data) XFree(data);
+  return states;
 }
 
 void Display::focus_nothing() {
@@ -243,6 +276,14 @@ bool screenshot(const std::filesystem::path& file) {
 
 int distinct_colours(const std::filesystem::path& file) {
   return std::atoi(run_capture("identify -format %k " + file.string()).c_str());
+}
+
+long differing_pixels_in(const std::filesystem::path& a, const std::filesystem::path& b, const WindowInfo& area) {
+  const std::string region = "[" + std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                             std::to_string(area.x) + "+" + std::to_string(area.y) + "]";
+  const std::string command =
+      "compare -metric AE '" + a.string() + region + "' '" + b.string() + region + "' null: 2>&1";
+  return static_cast<long>(std::strtod(run_capture(command).c_str(), nullptr));  // large counts come in exponent form
 }
 
 std::string colour_at(const std::filesystem::path& file, int x, int y) {

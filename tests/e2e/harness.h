@@ -61,6 +61,8 @@ struct WindowInfo {
   bool viewable = false;
   int width = 0;
   int height = 0;
+  int x = 0;  // position on the screen
+  int y = 0;
 };
 
 class Display {
@@ -71,6 +73,10 @@ class Display {
   std::vector<WindowInfo> windows_titled(const std::string& title);
   std::optional<WindowInfo> viewable_window_titled(const std::string& title);
   unsigned long input_focus();
+  // The window that `window` is transient for (WM_TRANSIENT_FOR), or 0.
+  unsigned long transient_for(unsigned long window);
+  // The atoms of the window's _NET_WM_STATE, e.g. "_NET_WM_STATE_MODAL".
+  std::vector<std::string> window_states(unsigned long window);
   // Takes the keyboard focus away from every window, as switching to another application would.
   void focus_nothing();
 
@@ -103,6 +109,8 @@ bool wait_until(const std::function<bool()>& condition);
 bool screenshot(const std::filesystem::path& file);
 // How many distinct colours the image has, and the colour at a point as "#RRGGBB".
 int distinct_colours(const std::filesystem::path& file);
+// How many pixels differ between the same area of two screenshots.
+long differing_pixels_in(const std::filesystem::path& a, const std::filesystem::path& b, const WindowInfo& area);
 std::string colour_at(const std::filesystem::path& file, int x, int y);
 // Whether some pixel of the image has the colour "#RRGGBB".
 bool has_colour(const std::filesystem::path& file, const std::string& colour);

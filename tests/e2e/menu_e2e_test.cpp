@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -194,10 +195,12 @@ size_t count_documents(const standin::Server& server) {
   return count;
 }
 
-// A screenshot for people to look at, taken once a just-mapped dialog has had time to paint.
-bool dialog_screenshot(const std::filesystem::path& file) {
-  std::this_thread::sleep_for(1s);
-  return screenshot(file);
+// A screenshot that shows the dialog: once painted, its area differs from the
+// same area in `before`, taken before the dialog opened.
+bool dialog_screenshot(const std::filesystem::path& before, const WindowInfo& dialog,
+                       const std::filesystem::path& file) {
+  return wait_until(
+      [&] { return screenshot(file) && differing_pixels_in(before, file, dialog) > dialog.width * dialog.height / 4; });
 }
 
 // Holds every "/api/version" request unanswered until released, as a server that never answers.
@@ -381,17 +384,64 @@ TEST_F(ShellMenu, ThePagesCheckComparesTheBuildIdentifiersStrictly) {
 }
 
 TEST_F(ShellMenu, CheckForUpdatesWithAnUnchangedBuildSaysUpToDate) {
+  const std::filesystem::path before = artifacts_folder() / "update-dialog-up-to-date-before.png";
+  ASSERT_TRUE(screenshot(before));
   const auto dialog = check_for_updates(up_to_date);
   ASSERT_TRUE(dialog) << shell.standard_error();
   EXPECT_FALSE(display.viewable_window_titled(check_failed));
 
   const std::filesystem::path shot = artifacts_folder() / "update-dialog-up-to-date.png";
-  EXPECT_TRUE(dialog_screenshot(shot));
-  EXPECT_GT(distinct_colours(shot), 8) << "the screen looks blank: " << shot;
+  EXPECT_TRUE(dialog_screenshot(before, *dialog, shot)) << "the dialog is not on screen: " << shot;
 
   const size_t loads = count_loads(server, "start");
   press_return(*dialog);
   EXPECT_FALSE(start_page_loaded_again(loads, 1500ms)) << "OK reloaded the page";
+}
+
+// Only the "Reload" buttons reload; every dialog is modal to the main window.
+TEST_F(ShellMenu, OnlyTheReloadButtonsOfTheUpdateDialogsReloadThePage) {
+  const WindowInfo main_window = *display.viewable_window_titled(shell_title);
+  const struct {
+    const char* dialog;
+    const char* keys;  // Return presses the default button, the first; the second is one Shift+Tab before it
+    bool reloads;
+  } cases[] = {
+      {up_to_date, "Return", false},       {up_to_date, "Escape", false},                 // "OK"
+      {update_available, "Escape", false}, {update_available, "shift+Tab space", false},  // "Later"
+      {update_available, "Return", true},                                                 // "Reload"
+      {check_failed, "Escape", false},     {check_failed, "shift+Tab space", false},      // "Cancel"
+      {check_failed, "Return", true},                                                     // "Reload"
+  };
+  int build = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dialog) + ", " + c.keys);
+    const json loaded = loaded_build_id();
+    std::optional<WindowInfo> dialog;
+    if (c.dialog == up_to_date) {
+      server.set_build_id(loaded);
+      dialog = check_for_updates(up_to_date);
+    } else if (c.dialog == update_available) {
+      server.set_build_id("build-" + std::to_string(++build));
+      dialog = check_for_updates(update_available);
+    } else {
+      server.set_build_id(nullptr);  // no build identifier: the check fails
+      ASSERT_EQ(bus.choose("check-updates"), "");
+      dialog = wait_for_dialog(check_failed);
+    }
+    ASSERT_TRUE(dialog) << "loaded " << loaded << "\n" << shell.standard_error();
+    EXPECT_EQ(display.transient_for(dialog->id), main_window.id) << "not transient for the main window";
+    const auto states = display.window_states(dialog->id);
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MODAL"), states.end()) << "not modal";
+
+    const size_t loads = count_loads(server, "start");
+    const size_t requests = count_requests(server, "/");
+    press_keys(*dialog, c.keys);
+    if (c.reloads) {
+      EXPECT_TRUE(start_page_loaded_again(loads)) << "the page was not reloaded";
+    } else {
+      EXPECT_FALSE(wait_until([&] { return count_requests(server, "/") > requests; }, 2s)) << "the page was reloaded";
+    }
+  }
 }
 
 TEST_F(ShellMenu, TwoChecksInQuickSuccessionShowTwoDialogs) {
@@ -411,11 +461,13 @@ TEST_F(ShellMenu, TwoChecksInQuickSuccessionShowTwoDialogs) {
 TEST_F(ShellMenu, AChangedBuildOffersAReloadAfterWhichTheCheckSaysUpToDate) {
   ASSERT_EQ(loaded_build_id(), "build-1");
   server.set_build_id("build-2");
+  const std::filesystem::path before = artifacts_folder() / "update-dialog-available-before.png";
+  ASSERT_TRUE(screenshot(before));
   const auto dialog = check_for_updates(update_available);
   ASSERT_TRUE(dialog) << shell.standard_error();
 
   const std::filesystem::path shot = artifacts_folder() / "update-dialog-available.png";
-  EXPECT_TRUE(dialog_screenshot(shot));
+  EXPECT_TRUE(dialog_screenshot(before, *dialog, shot)) << "the dialog is not on screen: " << shot;
 
   const size_t loads = count_loads(server, "start");
   press_return(*dialog);  // "Reload"
@@ -503,7 +555,7 @@ TEST(ShellMenuOffline, CheckForUpdatesOnTheOfflinePageFailsAtOnceAndItsReloadGoe
   EXPECT_LT(std::chrono::steady_clock::now() - chosen, scaled(3s)) << "the failure took as long as a silent server";
 
   const std::filesystem::path shot = artifacts_folder() / "update-dialog-failed.png";
-  EXPECT_TRUE(dialog_screenshot(shot));
+  EXPECT_TRUE(dialog_screenshot(offline_shot, *dialog, shot)) << "the dialog is not on screen: " << shot;
 
   ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(dialog->id) + " key Return").c_str()), 0);
   EXPECT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))

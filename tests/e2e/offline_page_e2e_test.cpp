@@ -358,4 +358,25 @@ TEST(OfflinePageInTheShell, ShowsTheOfflinePageInEnglishAndInThaiWhenTheServerIs
   EXPECT_GT(differing_pixels(english_shot, thai_shot), 500) << "the Thai page looks like the English one";
 }
 
+TEST(OfflinePageInTheShell, RetryGoesToTheStartPageOnceTheServerIsUp) {
+  const int port = unused_tcp_port();
+  ShellProcess shell(flavors_document("https://localhost:" + std::to_string(port), {"localhost"}));
+  Display display;
+  std::optional<WindowInfo> window;
+  ASSERT_TRUE(wait_until([&] { return (window = display.viewable_window_titled(shell_title)).has_value(); }))
+      << shell.standard_error();
+  const std::filesystem::path shot = artifacts_folder() / "offline-page-before-retry.png";
+  ASSERT_TRUE(wait_until([&] { return screenshot(shot) && has_colour(shot, button_green); }))
+      << "no offline page on screen: " << shot;
+
+  standin::Options options;
+  options.port = port;
+  standin::Server server(options);
+  // Tab reaches the page's only control, Retry; space presses it.
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(window->id) + " key Tab space").c_str()), 0);
+  EXPECT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
+      << "Retry did not go to the server's start page: " << shell.standard_error();
+  EXPECT_EQ(requests_for(server, "/api/health").size(), 1u) << "Retry asks the server first";
+}
+
 }  // namespace

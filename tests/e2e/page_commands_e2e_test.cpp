@@ -3,6 +3,8 @@
 // clicks, and the permission check that refuses every page no grant covers.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "dbus_doubles.h"
 #include "harness.h"
 #include "standin_server.h"
@@ -86,6 +88,46 @@ TEST_F(PageCommands, ClickingANotificationBringsTheWindowForwardAndHandsTheDataB
   json events;
   wait_until([&] { return (events = run("return window.__standinEvents"))["value"].size() > 0; }, generous_limit());
   EXPECT_EQ(events["value"], json::array({data}));
+}
+
+// Only a click on the notification itself acts. It brings the window forward and
+// hands back the data that came with the notification: none without data, none
+// when the data's compact JSON was over 1,024 bytes.
+TEST_F(PageCommands, NotificationClicksHandBackOnlyTheDataTheNotificationKept) {
+  leave_the_window();
+  // The compact JSON of {"pad":"x…x"} is the text's length plus 10 bytes.
+  const json at_limit = {{"pad", std::string(1024 - 10, 'x')}};
+  const json over_limit = {{"pad", std::string(1025 - 10, 'x')}};
+  const json last = {{"last", true}};
+  const std::vector<json> calls = {
+      {{"title", "no data"}, {"body", "b"}},
+      {{"title", "over the limit"}, {"body", "b"}, {"data", over_limit}},
+      {{"title", "at the limit"}, {"body", "b"}, {"data", at_limit}},
+      {{"title", "other action"}, {"body", "b"}, {"data", {{"other", true}}}},
+      {{"title", "last"}, {"body", "b"}, {"data", last}},
+  };
+  for (const json& call : calls) ASSERT_EQ(invoke("notify", call)["ok"], true) << call["title"];
+  ASSERT_TRUE(notifications.wait_for_notifications(calls.size(), generous_limit()));
+  std::map<std::string, std::uint32_t> id_of;
+  for (const auto& shown : notifications.notifications()) id_of[shown.summary] = shown.id;
+
+  notifications.invoke_action(id_of["other action"], "reply");
+  EXPECT_FALSE(wait_until([&] { return display.input_focus() == window.id; }, 2s))
+      << "an action other than the click brought the window forward";
+  for (const char* clicked : {"no data", "over the limit", "at the limit"}) {
+    SCOPED_TRACE(clicked);
+    leave_the_window();
+    notifications.invoke_action(id_of[clicked], "default");
+    EXPECT_TRUE(wait_until([&] { return display.input_focus() == window.id; })) << "the window was not focused";
+  }
+  // The events arrive in the order of the clicks: once the last one is there, every earlier one is too.
+  notifications.invoke_action(id_of["last"], "default");
+  json events;
+  EXPECT_TRUE(wait_until([&] {
+    events = run("return window.__standinEvents")["value"];
+    return events.is_array() && !events.empty() && events.back() == last;
+  })) << events;
+  EXPECT_EQ(events, json::array({at_limit, last}));
 }
 
 TEST_F(PageCommands, SetBadgeSendsTheCountToTheLauncherEntry) {

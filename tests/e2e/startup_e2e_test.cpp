@@ -102,20 +102,46 @@ TEST(Startup, PresentsTheDesktopUserAgentAndSetsTheSchemeGlobalInTheMainFrameOnl
   EXPECT_EQ(frame["desktopScheme"], nullptr) << "initialization scripts must not run in frames";
 }
 
-TEST(Startup, EndsWithoutAWindowWhenTheServerUrlIsNotAUrl) {
-  ShellProcess shell(flavors_document("not a url", {"localhost"}));
-  Display display;
+// Every start-up failure ends the process with status 101 and a message on
+// standard error, before any window exists.
+TEST(Startup, FailuresEndWithStatus101AndTheirMessageWithoutAWindow) {
+  const struct {
+    const char* name;
+    std::string server_url;
+    std::vector<std::string> environment;
+    const char* message;
+    bool runs_setup;
+  } cases[] = {
+      {"a server URL that is not a URL", "not a url", {}, "Failed to setup app: ", true},
+      {"a context that fails to build",
+       "https://localhost:1",
+       {"WEXO_TEST_FAIL=context"},
+       "the generated application context panicked during its creation",
+       false},
+      {"a menu that fails to build",
+       "https://localhost:1",
+       {"WEXO_TEST_FAIL=menu"},
+       "error while running Wexo desktop: the test build's menu cannot be built",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellProcess shell(flavors_document(c.server_url, {"localhost"}), c.environment);
+    Display display;
 
-  bool window_seen = false;
-  std::optional<int> status;
-  wait_until([&] {
-    window_seen = window_seen || !display.windows_titled(title).empty();
-    return (status = shell.wait_for_exit(0ms)).has_value();
-  });
-  ASSERT_TRUE(status) << "the shell kept running";
-  EXPECT_EQ(*status, 101);
-  EXPECT_FALSE(window_seen);
-  EXPECT_NE(shell.standard_error().find("Failed to setup app: "), std::string::npos) << shell.standard_error();
+    bool window_seen = false;
+    std::optional<int> status;
+    wait_until([&] {
+      window_seen = window_seen || !display.windows_titled(title).empty();
+      return (status = shell.wait_for_exit(0ms)).has_value();
+    });
+    ASSERT_TRUE(status) << "the shell kept running";
+    const std::string errors = shell.standard_error();
+    EXPECT_EQ(*status, 101) << errors;
+    EXPECT_FALSE(window_seen);
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("wexo-test: setup began") != std::string::npos, c.runs_setup) << errors;
+  }
 }
 
 }  // namespace

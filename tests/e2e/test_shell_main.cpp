@@ -7,13 +7,18 @@
 // It tells when setup began, the first time setup reads the flavor, with the line
 // "wexo-test: setup began at <ns>" on standard error (the system's monotonic clock),
 // so tests measure "after setup" durations from the program's own event.
+// With WEXO_TEST_FAIL=context or =menu, building the application context or the
+// menu fails, so tests can follow start-up's failure paths (see CMakeLists.txt).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include "app_menu.h"
+#include "context/app_context.h"
 #include "lib.h"
 #include "weft/network.h"
 #include "weft/window.h"
@@ -35,7 +40,30 @@ const std::string& test_flavors() {
   return document;
 }
 
+bool failing(const std::string& step) {
+  const char* fail = std::getenv("WEXO_TEST_FAIL");
+  return fail && fail == step;
+}
+
 }  // namespace
+
+// The linker hands the shell's calls of these two functions to the __wrap_ ones,
+// which reach the real ones as __real_.
+extern "C" {
+
+weft::AppContext __real__ZN4wexo7context17build_app_contextERKN4weft10AssetTableE(const weft::AssetTable& assets);
+weft::AppContext __wrap__ZN4wexo7context17build_app_contextERKN4weft10AssetTableE(const weft::AssetTable& assets) {
+  if (failing("context")) throw std::runtime_error("the test build's compiled-in data is broken");
+  return __real__ZN4wexo7context17build_app_contextERKN4weft10AssetTableE(assets);
+}
+
+weft::Result<weft::Menu> __real__ZN4wexo10build_menuERKN4weft3AppE(const weft::App& app);
+weft::Result<weft::Menu> __wrap__ZN4wexo10build_menuERKN4weft3AppE(const weft::App& app) {
+  if (failing("menu")) return weft::Error{"the test build's menu cannot be built"};
+  return __real__ZN4wexo10build_menuERKN4weft3AppE(app);
+}
+
+}  // extern "C"
 
 namespace wexo {
 
