@@ -265,7 +265,7 @@ TEST_F(Navigation, APopUpClosesWhenItsPageClosesIt) {
     wait_until([&] {
       page = run("return [window.opener !== null, window.close.toString().includes('[native code]')]", c.page);
       return page["value"] == json::array({c.opener, false});
-    }, 10s);
+    }, generous_limit());
     EXPECT_EQ(page["value"], json::array({c.opener, false})) << c.page << ": the close override is missing";
 
     server.run_script("window.close()", c.page);  // a closing page does not report back

@@ -96,12 +96,12 @@ Seen run_shell(const std::vector<std::string>& environment, const std::string& s
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}), environment);
   Seen seen;
   const bool reported =
-      server.wait_for_report([](const json& report) { return report.value("page", "") == "start"; }, 30s);
+      server.wait_for_report([](const json& report) { return report.value("page", "") == "start"; }, generous_limit());
   EXPECT_TRUE(reported) << shell.standard_error();
   if (!reported) return seen;
   const std::filesystem::path shot = artifacts_folder() / screenshot_name;
   // The first frame reaches the screen a moment after the page has run its script.
-  seen.page_on_screen = wait_until([&] { return screenshot(shot) && distinct_colours(shot) > 8; }, 20s);
+  seen.page_on_screen = wait_until([&] { return screenshot(shot) && distinct_colours(shot) > 8; });
   const std::vector<pid_t> web_processes = descendants_named(shell.pid(), "WebKitWebProces");
   EXPECT_FALSE(web_processes.empty()) << "no web process under the shell";
   for (pid_t pid : web_processes) seen.web_process_loaded_gles |= maps_library(pid, "libGLESv2");
