@@ -1,11 +1,10 @@
 #include "url_host.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -276,45 +275,71 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// UTS #46 ToASCII of one label through libidn2 (non-transitional, NFC input).
-std::optional<std::string> label_to_ascii(std::string_view label) {
-  const std::string input(label);  // NUL-terminated; forbidden NULs were rejected earlier
-  char* output = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&output),
-                                IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (rc != IDN2_OK || output == nullptr) {
-    std::free(output);
-    return std::nullopt;
-  }
-  std::string result(output);
-  std::free(output);
-  return result;
+// UTS #46 with the URL Standard's flags: CheckBidi, CheckJoiners and
+// nontransitional processing on; CheckHyphens, UseSTD3ASCIIRules and
+// VerifyDnsLength off. ICU has no switch for the last two checks that are
+// off, so their error bits are ignored instead. It is the library the web
+// engine reads hosts with, so both agree on which hosts exist.
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UIDNA* opened =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
 }
 
-// The standard's "domain to ASCII" with beStrict false. ASCII labels without
-// the "xn--" prefix only need lower-casing, so libidn2 sees just the labels that
-// hold non-ASCII or Punycode; labels go one at a time, as the standard checks no
-// DNS length here while libidn2 would.
-Result<std::string> domain_to_ascii(std::string_view domain) {
-  // UTS #46 keeps every ASCII code point it does not reject, so a forbidden one
-  // fails either way; checking first keeps NULs away from libidn2.
-  for (char c : domain) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80 && is_forbidden_domain_code_point(byte)) return invalid_domain_character();
-  }
-  std::string result;
-  bool first = true;
-  for (std::string_view label : split_on_dots(domain)) {
-    if (!first) result += '.';
-    first = false;
-    if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-      result += ascii_lower(label);
+constexpr std::uint32_t kIgnoredErrors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |  // CheckHyphens
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;  // VerifyDnsLength
+
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr) return std::nullopt;
+  std::string out(domain.size() + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                                  out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length), '\0');
       continue;
     }
-    const std::optional<std::string> mapped = label_to_ascii(ascii_lower(label));
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// A Punycode label must decode to a label with a non-ASCII code point. Each
+// encoded code point adds a delta after the last hyphen, so a label decodes to
+// ASCII alone exactly when nothing follows its last hyphen ("xn--", "xn--abc-").
+bool decodes_to_ascii_only(std::string_view ace_label) {
+  const std::string_view encoded = ace_label.substr(4);
+  return encoded.empty() || encoded.back() == '-';
+}
+
+// The standard's "domain to ASCII" with beStrict false. A domain of ASCII
+// labels none of which starts with "xn--" maps to itself lower-cased; every
+// other domain goes through UTS #46 whole, as its bidi rule spans all labels.
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  // Forbidden code points are looked for only in the result: mapping and
+  // normalisation may remove them ("<" and U+0338 compose to U+226E).
+  bool plain = is_ascii(domain);
+  for (std::string_view label : split_on_dots(domain)) plain = plain && !starts_with_ace_prefix(label);
+  std::string result;
+  if (plain) {
+    result = ascii_lower(domain);
+  } else {
+    std::optional<std::string> mapped = uts46_to_ascii(domain);
     if (!mapped) return invalid_idn();
-    result += *mapped;
+    for (std::string_view label : split_on_dots(*mapped)) {
+      if (starts_with_ace_prefix(label) && decodes_to_ascii_only(label)) return invalid_idn();
+    }
+    result = std::move(*mapped);
   }
   if (result.empty()) return invalid_idn();
   for (char c : result) {

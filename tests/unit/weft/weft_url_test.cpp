@@ -126,6 +126,7 @@ const HrefCase kHrefCases[] = {
     {"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
     {"data:text/plain,a b", "data:text/plain,a b"},
     {"data:text/plain,a ?q", "data:text/plain,a%20?q"},
+    {"data:text/plain,a #f", "data:text/plain,a%20#f"},
     {"about:blank", "about:blank"},
     {"ABOUT:BLANK", "about:BLANK"},
     {"mailto:\xC3\xBC\x01x", "mailto:%C3%BC%01x"},
