@@ -25,9 +25,11 @@ bool is_valid_code(std::string_view code) {
 
 }  // namespace
 
+bool is_deep_link_scheme(const weft::Url& url, std::string_view scheme) { return url.scheme() == scheme; }
+
 std::optional<std::string> sign_in_code(const weft::Url& link, std::string_view scheme) {
+  if (!is_deep_link_scheme(link, scheme)) return std::nullopt;
   const weft::UrlParts parts = weft::read_url_parts(link);
-  if (parts.scheme != scheme) return std::nullopt;
   if (!parts.host || *parts.host != sign_in_host) return std::nullopt;
   if (!parts.query || parts.query->empty()) return std::nullopt;
 

@@ -23,6 +23,10 @@ struct DeepLinkContext {
   weft::Url server_url;  // the base of the completion URL
 };
 
+// Whether the URL has the deep-link scheme `scheme`: its parsed (lower-case)
+// scheme, byte for byte.
+bool is_deep_link_scheme(const weft::Url& url, std::string_view scheme);
+
 // The code that `link` carries when it is an accepted sign-in link of `scheme`:
 // that scheme, the host "auth", and a first "code" pair of 1 to 128 bytes of
 // ASCII letters, digits, "-" and "_".

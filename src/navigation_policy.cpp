@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "deep_link.h"
 #include "setup.h"
 #include "user_agent.h"
 #include "weft/assets.h"
@@ -44,8 +45,8 @@ bool is_allowed_https_host(const weft::Url& url, const std::vector<std::string>&
 
 bool is_close_sentinel(const weft::Url& url) { return url.has_host() && url.host() == close_sentinel_host; }
 
-NavigationVerdict classify_navigation(const weft::Url& url) {
-  if (is_close_sentinel(url)) return NavigationVerdict::refuse;
+NavigationVerdict classify_navigation(const weft::Url& url, std::string_view deep_link_scheme) {
+  if (is_close_sentinel(url) || is_deep_link_scheme(url, deep_link_scheme)) return NavigationVerdict::refuse;
   // No host test: every secure page of every site loads in place.
   constexpr std::array<std::string_view, 4> in_place = {"blob", "data", "https", "about"};
   const std::string_view scheme = url.scheme();
@@ -55,7 +56,9 @@ NavigationVerdict classify_navigation(const weft::Url& url) {
   return NavigationVerdict::hand_to_system;
 }
 
-WindowOpenVerdict classify_window_open(const weft::Url& url, const std::vector<std::string>& allowed_hosts) {
+WindowOpenVerdict classify_window_open(const weft::Url& url, const std::vector<std::string>& allowed_hosts,
+                                       std::string_view deep_link_scheme) {
+  if (is_deep_link_scheme(url, deep_link_scheme)) return WindowOpenVerdict::refuse;
   if (is_allowed_https_host(url, allowed_hosts)) {
     // The desktop sign-in starts in the user's browser, which returns through the deep link.
     return url.path() == desktop_sign_in_path ? WindowOpenVerdict::hand_to_system : WindowOpenVerdict::popup;
@@ -88,7 +91,7 @@ std::string close_override_script() {
 )js";
 }
 
-weft::WindowSettings popup_window_settings(const weft::App& app, const weft::WindowOpenRequest& request,
+weft::WindowSettings popup_window_settings(const NavigationContext& context, const weft::WindowOpenRequest& request,
                                            const std::string& label) {
   weft::WindowSettings settings(label, weft::parse_url(popup_start_url).value());
   settings.title = popup_title;
@@ -98,42 +101,50 @@ weft::WindowSettings popup_window_settings(const weft::App& app, const weft::Win
   settings.user_agent = build_user_agent();
   settings.initialization_scripts = {{close_override_script(), true}};
   // No page-load, window-open or camera handler: a pop-up opens nothing further.
-  settings.on_navigation = [app, label](const weft::Url& url) { return handle_popup_navigation(app, label, url); };
+  settings.on_navigation = [context, label](const weft::Url& url) {
+    return handle_popup_navigation(context, label, url);
+  };
   return settings;
 }
 
-bool apply_navigation_policy(const weft::App& app, const weft::Url& url) {
-  switch (classify_navigation(url)) {
+bool apply_navigation_policy(const NavigationContext& context, const weft::Url& url) {
+  switch (classify_navigation(url, context.deep_link_scheme)) {
     case NavigationVerdict::load:
       return true;
     case NavigationVerdict::refuse:
       return false;
     case NavigationVerdict::hand_to_system:
-      hand_to_system(app, url);
+      hand_to_system(context.app, url);
       return false;
   }
   return false;
 }
 
-bool handle_navigation(const weft::App& app, const weft::Url& url) { return apply_navigation_policy(app, url); }
-
-bool handle_popup_navigation(const weft::App& app, const std::string& label, const weft::Url& url) {
-  if (is_close_sentinel(url)) {
-    close_popup(app, label);
-    return false;
-  }
-  return apply_navigation_policy(app, url);
+bool handle_navigation(const NavigationContext& context, const weft::Url& url) {
+  return apply_navigation_policy(context, url);
 }
 
-weft::WindowOpenDecision handle_new_window(const weft::App& app, const std::vector<std::string>& allowed_hosts,
-                                           const weft::WindowOpenRequest& request) {
-  if (classify_window_open(request.url, allowed_hosts) == WindowOpenVerdict::hand_to_system) {
-    hand_to_system(app, request.url);
-    return weft::WindowOpenDecision::deny();
+bool handle_popup_navigation(const NavigationContext& context, const std::string& label, const weft::Url& url) {
+  if (is_close_sentinel(url)) {
+    close_popup(context.app, label);
+    return false;
+  }
+  return apply_navigation_policy(context, url);
+}
+
+weft::WindowOpenDecision handle_new_window(const NavigationContext& context, const weft::WindowOpenRequest& request) {
+  switch (classify_window_open(request.url, context.allowed_hosts, context.deep_link_scheme)) {
+    case WindowOpenVerdict::refuse:
+      return weft::WindowOpenDecision::deny();
+    case WindowOpenVerdict::hand_to_system:
+      hand_to_system(context.app, request.url);
+      return weft::WindowOpenDecision::deny();
+    case WindowOpenVerdict::popup:
+      break;
   }
   // The number is spent even when the window cannot be built.
   const std::string label = next_popup_label();
-  auto window = weft::create_window(app, popup_window_settings(app, request, label));
+  auto window = weft::create_window(context.app, popup_window_settings(context, request, label));
   if (!window) return weft::WindowOpenDecision::deny();
   tune_webview(window.value());
   return weft::WindowOpenDecision::create(window.value());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "weft/app.h"
@@ -31,20 +32,32 @@ extern std::atomic<std::size_t> popup_counter;
 // What becomes of a navigation.
 enum class NavigationVerdict {
   load,            // secure pages, in-page schemes and the program's own pages
-  refuse,          // the close sentinel: never loaded, never handed on
+  refuse,          // the close sentinel and the program's own sign-in links: never loaded, never handed on
   hand_to_system,  // everything else: the system's default handler opens it
 };
 
 // What becomes of a page's request to open a new window.
-enum class WindowOpenVerdict { popup, hand_to_system };
+enum class WindowOpenVerdict { popup, refuse, hand_to_system };
+
+// What the main web view's handlers and those of its pop-ups keep.
+struct NavigationContext {
+  weft::App app;
+  std::vector<std::string> allowed_hosts;  // the server's own hosts
+  // The scheme of the program's own sign-in links. Such a link is only ever
+  // genuine when the browser hands it back from outside; followed from inside,
+  // the default handler (this program) would sign the user in with a code that
+  // the page chose.
+  std::string deep_link_scheme;
+};
 
 // "https", a host, and that host byte-for-byte one of `hosts` (the port does not count).
 bool is_allowed_https_host(const weft::Url& url, const std::vector<std::string>& hosts);
 // Whether the URL's host is the close sentinel's, whatever its scheme.
 bool is_close_sentinel(const weft::Url& url);
 
-NavigationVerdict classify_navigation(const weft::Url& url);
-WindowOpenVerdict classify_window_open(const weft::Url& url, const std::vector<std::string>& allowed_hosts);
+NavigationVerdict classify_navigation(const weft::Url& url, std::string_view deep_link_scheme);
+WindowOpenVerdict classify_window_open(const weft::Url& url, const std::vector<std::string>& allowed_hosts,
+                                       std::string_view deep_link_scheme);
 // Granted only while the web view shows a secure page of one of the server's own hosts.
 weft::MediaCaptureDecision media_capture_for_page(const weft::Url& page, const std::vector<std::string>& allowed_hosts);
 
@@ -57,20 +70,19 @@ std::string next_popup_label();
 std::string close_override_script();
 
 // How a pop-up is built for a window-open request, with its navigation handler.
-weft::WindowSettings popup_window_settings(const weft::App& app, const weft::WindowOpenRequest& request,
+weft::WindowSettings popup_window_settings(const NavigationContext& context, const weft::WindowOpenRequest& request,
                                            const std::string& label);
 
 // True loads the URL; false refuses it, after handing it to the system's
-// default handler unless it is the close sentinel.
-bool apply_navigation_policy(const weft::App& app, const weft::Url& url);
+// default handler unless the policy refuses it outright.
+bool apply_navigation_policy(const NavigationContext& context, const weft::Url& url);
 
 // The main web view's navigation handler.
-bool handle_navigation(const weft::App& app, const weft::Url& url);
+bool handle_navigation(const NavigationContext& context, const weft::Url& url);
 // A pop-up's navigation handler: the close sentinel closes the pop-up labelled `label`.
-bool handle_popup_navigation(const weft::App& app, const std::string& label, const weft::Url& url);
+bool handle_popup_navigation(const NavigationContext& context, const std::string& label, const weft::Url& url);
 // The main web view's window-open handler.
-weft::WindowOpenDecision handle_new_window(const weft::App& app, const std::vector<std::string>& allowed_hosts,
-                                           const weft::WindowOpenRequest& request);
+weft::WindowOpenDecision handle_new_window(const NavigationContext& context, const weft::WindowOpenRequest& request);
 // The main web view's camera and microphone handler; the kind of device does not count.
 weft::MediaCaptureDecision decide_media_capture(const std::vector<std::string>& allowed_hosts,
                                                 const weft::Webview& webview, weft::MediaKind kind);

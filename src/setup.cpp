@@ -38,9 +38,10 @@ weft::WindowSettings main_window_settings(const weft::App& app, const Flavor& fl
   settings.initialization_scripts = {
       {server_url_script(flavor), true}, {desktop_scheme_script(flavor), true}, {update_check_script(), true}};
   settings.on_page_load = show_when_loaded;
-  settings.on_navigation = [app](const weft::Url& url) { return handle_navigation(app, url); };
-  settings.on_new_window = [app, hosts = flavor.allowNavigation](const weft::WindowOpenRequest& request) {
-    return handle_new_window(app, hosts, request);
+  const NavigationContext navigation{app, flavor.allowNavigation, flavor.scheme};
+  settings.on_navigation = [navigation](const weft::Url& url) { return handle_navigation(navigation, url); };
+  settings.on_new_window = [navigation](const weft::WindowOpenRequest& request) {
+    return handle_new_window(navigation, request);
   };
   settings.on_media_capture = [hosts = flavor.allowNavigation](const weft::Webview& webview, weft::MediaKind kind) {
     return decide_media_capture(hosts, webview, kind);

@@ -69,6 +69,8 @@ std::string flavors_document(const std::string& server_url, const std::vector<st
   return document.dump(2) + "\n";
 }
 
+std::filesystem::path test_shell_program() { return WEXO_TEST_SHELL; }
+
 ShellProcess::ShellProcess(const std::string& flavors) : ShellProcess(flavors, {}) {}
 
 ShellProcess::ShellProcess(const std::string& flavors, const std::vector<std::string>& extra_environment,

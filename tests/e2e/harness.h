@@ -28,6 +28,9 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
 std::string flavors_document(const std::string& server_url, const std::vector<std::string>& allowed_hosts,
                              const std::string& scheme = "viduroded");
 
+// The test build of the shell that ShellProcess launches.
+std::filesystem::path test_shell_program();
+
 class ShellProcess {
  public:
   explicit ShellProcess(const std::string& flavors_document);

@@ -16,6 +16,7 @@ using wexo::NavigationVerdict;
 using wexo::WindowOpenVerdict;
 
 const std::vector<std::string> allowed = {"app.example.com", "localhost"};
+constexpr const char* own_scheme = "viduroded";
 
 weft::Url url(const std::string& text) {
   auto parsed = weft::parse_url(text);
@@ -64,7 +65,6 @@ TEST(ShellNavigationPolicy, NavigationsLoadSecureAndInPageSchemesAndHandEverythi
       {"mailto:ana@example.com", NavigationVerdict::hand_to_system},
       {"tel:+15551234567", NavigationVerdict::hand_to_system},
       {"file:///home/user/notes.txt", NavigationVerdict::hand_to_system},
-      {"viduroded://auth?code=1", NavigationVerdict::hand_to_system},
       {"ftp://files.example.com/", NavigationVerdict::hand_to_system},
       {"weftx://localhost/", NavigationVerdict::hand_to_system},
       // The sentinel is refused whatever the scheme, path or port, and never handed on.
@@ -75,11 +75,21 @@ TEST(ShellNavigationPolicy, NavigationsLoadSecureAndInPageSchemesAndHandEverythi
       // Only the exact host is the sentinel.
       {"https://a.wexo-close.invalid/", NavigationVerdict::load},
       {"http://wexo-close.invalid.example/", NavigationVerdict::hand_to_system},
+      // The program's own sign-in links are refused from inside, whatever their host
+      // or case; other flavors' schemes and look-alikes are ordinary custom schemes.
+      {"viduroded://auth?code=1", NavigationVerdict::refuse},
+      {"VIDURODED://auth?code=1", NavigationVerdict::refuse},
+      {"viduroded:auth?code=1", NavigationVerdict::refuse},
+      {"viduroded://elsewhere/", NavigationVerdict::refuse},
+      {"viduroded-dev://auth?code=1", NavigationVerdict::hand_to_system},
+      {"xviduroded://auth?code=1", NavigationVerdict::hand_to_system},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wexo::classify_navigation(url(c.url)), c.expected) << c.url;
+    EXPECT_EQ(wexo::classify_navigation(url(c.url), own_scheme), c.expected) << c.url;
   }
-  EXPECT_EQ(wexo::classify_navigation(url(wexo::close_sentinel_url)), NavigationVerdict::refuse);
+  EXPECT_EQ(wexo::classify_navigation(url(wexo::close_sentinel_url), own_scheme), NavigationVerdict::refuse);
+  // Another build's scheme is its own: this build hands it on.
+  EXPECT_EQ(wexo::classify_navigation(url("viduroded-dev://auth?code=1"), "viduroded-dev"), NavigationVerdict::refuse);
 }
 
 TEST(ShellNavigationPolicy, WindowOpenRequestsBecomePopUpsOnlyForOwnAndSignInPages) {
@@ -106,13 +116,16 @@ TEST(ShellNavigationPolicy, WindowOpenRequestsBecomePopUpsOnlyForOwnAndSignInPag
       {"https://other.example.org/", WindowOpenVerdict::hand_to_system},
       {"about:blank", WindowOpenVerdict::hand_to_system},
       {"mailto:ana@example.com", WindowOpenVerdict::hand_to_system},
-      {"viduroded://auth", WindowOpenVerdict::hand_to_system},
+      {"viduroded://auth?code=1", WindowOpenVerdict::refuse},
+      {"Viduroded://auth", WindowOpenVerdict::refuse},
+      {"viduroded-uat://auth?code=1", WindowOpenVerdict::hand_to_system},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wexo::classify_window_open(url(c.url), allowed), c.expected) << c.url;
+    EXPECT_EQ(wexo::classify_window_open(url(c.url), allowed, own_scheme), c.expected) << c.url;
   }
-  EXPECT_EQ(wexo::classify_window_open(url("https://app.example.com/rooms"), {}), WindowOpenVerdict::hand_to_system);
-  EXPECT_EQ(wexo::classify_window_open(url("https://accounts.google.com/"), {}), WindowOpenVerdict::popup);
+  EXPECT_EQ(wexo::classify_window_open(url("https://app.example.com/rooms"), {}, own_scheme),
+            WindowOpenVerdict::hand_to_system);
+  EXPECT_EQ(wexo::classify_window_open(url("https://accounts.google.com/"), {}, own_scheme), WindowOpenVerdict::popup);
 }
 
 TEST(ShellNavigationPolicy, CameraAndMicrophoneOnlyWhileShowingAnOwnSecurePage) {
@@ -157,12 +170,12 @@ TEST(ShellNavigationPolicy, PopUpLabelsCountUpAndStayUniqueAcrossThreads) {
 }
 
 TEST(ShellNavigationPolicy, PopUpsAreBuiltBlankWithTheRequestsSizeAndNoWayToOpenMore) {
-  const weft::App app{nullptr};  // the handlers are built, not called
+  const wexo::NavigationContext context{weft::App{nullptr}, allowed, own_scheme};  // the handlers are built, not called
   auto* config = reinterpret_cast<weft::NativeWebviewConfig>(0x1);
 
   weft::WindowOpenRequest sized{url("https://localhost/page/x"), weft::Size{500, 600}, weft::Position{10, 20}, nullptr,
                                 config};
-  const weft::WindowSettings settings = wexo::popup_window_settings(app, sized, "popup-3");
+  const weft::WindowSettings settings = wexo::popup_window_settings(context, sized, "popup-3");
   EXPECT_EQ(settings.label, "popup-3");
   EXPECT_EQ(settings.url.href(), "about:blank");
   EXPECT_EQ(settings.title, "Wexo World");
@@ -185,7 +198,7 @@ TEST(ShellNavigationPolicy, PopUpsAreBuiltBlankWithTheRequestsSizeAndNoWayToOpen
   EXPECT_FALSE(settings.on_media_capture);
 
   const weft::WindowOpenRequest unsized{url("https://localhost/page/x"), std::nullopt, std::nullopt, nullptr, config};
-  const weft::WindowSettings plain = wexo::popup_window_settings(app, unsized, "popup-4");
+  const weft::WindowSettings plain = wexo::popup_window_settings(context, unsized, "popup-4");
   EXPECT_FALSE(plain.inner_size);
   EXPECT_FALSE(plain.position);
 }
