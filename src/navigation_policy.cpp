@@ -21,9 +21,18 @@ bool is_sign_in_provider(const weft::Url& url) {
          (url.host() == google_sign_in_host || url.host() == apple_id_sign_in_host);
 }
 
-// A failure to start the handler is dropped: the caller refuses the URL all the same.
-void hand_to_system(const weft::App& app, const weft::Url& url) {
-  (void)weft::open_in_browser(weft::plugin_state<weft::OpenerService>(app), url.href());
+// A failure to start the handler, or a hand-off over the limit, is dropped: the
+// caller refuses the URL all the same.
+void hand_to_system(const NavigationContext& context, const weft::Url& url) {
+  if (!context.activity->hand_offs.admit(RateLimit::Clock::now())) return;
+  (void)weft::open_in_browser(weft::plugin_state<weft::OpenerService>(context.app), url.href());
+}
+
+// The pop-ups still open, with the labels of closed ones forgotten.
+std::size_t open_popups(const NavigationContext& context) {
+  std::erase_if(context.activity->popup_labels,
+                [&](const std::string& label) { return !weft::find_webview(context.app, label); });
+  return context.activity->popup_labels.size();
 }
 
 // Closes the pop-up that the sentinel navigation came from, when it is still
@@ -114,7 +123,7 @@ bool apply_navigation_policy(const NavigationContext& context, const weft::Url& 
     case NavigationVerdict::refuse:
       return false;
     case NavigationVerdict::hand_to_system:
-      hand_to_system(context.app, url);
+      hand_to_system(context, url);
       return false;
   }
   return false;
@@ -137,15 +146,17 @@ weft::WindowOpenDecision handle_new_window(const NavigationContext& context, con
     case WindowOpenVerdict::refuse:
       return weft::WindowOpenDecision::deny();
     case WindowOpenVerdict::hand_to_system:
-      hand_to_system(context.app, request.url);
+      hand_to_system(context, request.url);
       return weft::WindowOpenDecision::deny();
     case WindowOpenVerdict::popup:
       break;
   }
+  if (open_popups(context) >= max_open_popups) return weft::WindowOpenDecision::deny();
   // The number is spent even when the window cannot be built.
   const std::string label = next_popup_label();
   auto window = weft::create_window(context.app, popup_window_settings(context, request, label));
   if (!window) return weft::WindowOpenDecision::deny();
+  context.activity->popup_labels.push_back(label);
   tune_webview(window.value());
   return weft::WindowOpenDecision::create(window.value());
 }

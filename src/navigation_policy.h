@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "page_activity_limits.h"
 #include "weft/app.h"
 #include "weft/url.h"
 #include "weft/window.h"
@@ -48,6 +50,7 @@ struct NavigationContext {
   // the default handler (this program) would sign the user in with a code that
   // the page chose.
   std::string deep_link_scheme;
+  std::shared_ptr<PageActivity> activity;  // the open pop-ups and the recent hand-offs
 };
 
 // "https", a host, and that host byte-for-byte one of `hosts` (the port does not count).
@@ -74,14 +77,16 @@ weft::WindowSettings popup_window_settings(const NavigationContext& context, con
                                            const std::string& label);
 
 // True loads the URL; false refuses it, after handing it to the system's
-// default handler unless the policy refuses it outright.
+// default handler unless the policy refuses it outright or too many hand-offs
+// came within the last second.
 bool apply_navigation_policy(const NavigationContext& context, const weft::Url& url);
 
 // The main web view's navigation handler.
 bool handle_navigation(const NavigationContext& context, const weft::Url& url);
 // A pop-up's navigation handler: the close sentinel closes the pop-up labelled `label`.
 bool handle_popup_navigation(const NavigationContext& context, const std::string& label, const weft::Url& url);
-// The main web view's window-open handler.
+// The main web view's window-open handler. Refuses a pop-up while
+// `max_open_popups` are open.
 weft::WindowOpenDecision handle_new_window(const NavigationContext& context, const weft::WindowOpenRequest& request);
 // The main web view's camera and microphone handler; the kind of device does not count.
 weft::MediaCaptureDecision decide_media_capture(const std::vector<std::string>& allowed_hosts,

@@ -1,5 +1,6 @@
 #include "page_commands.h"
 
+#include "navigation_policy.h"
 #include "setup.h"
 #include "weft/command_args.h"
 #include "weft/window.h"
@@ -81,12 +82,17 @@ std::string truncate_chars(std::string_view text, std::size_t limit) {
   return std::string(text);
 }
 
-std::string notification_click_script(const weft::Json& data) {
-  return std::string("window.dispatchEvent(new CustomEvent(\"") + notification_click_event +
+std::string notification_click_script(const weft::Json& data, const std::vector<std::string>& allowed_hosts) {
+  // Plain comparisons on the unforgeable location: no method the page could replace.
+  std::string own_host = "false";
+  for (const std::string& host : allowed_hosts) own_host += " || window.location.hostname === " + weft::to_json_text(host);
+  return "if (window.location.protocol === \"https:\" && (" + own_host +
+         ")) window.dispatchEvent(new CustomEvent(\"" + notification_click_event +
          "\", { detail: " + weft::to_json_text(data) + " }))";
 }
 
-void handle_notification_action(const weft::App& app, const weft::NotificationAction& action) {
+void handle_notification_action(const weft::App& app, const std::vector<std::string>& allowed_hosts,
+                                const weft::NotificationAction& action) {
   if (action.action_id != "tap") return;
   const weft::Json* data = nullptr;
   if (action.payload) {
@@ -99,7 +105,12 @@ void handle_notification_action(const weft::App& app, const weft::NotificationAc
   (void)weft::unminimize_window(window);
   (void)weft::show_window(window);
   (void)weft::focus_window(window);
-  if (data) (void)weft::run_script(webview, notification_click_script(*data));
+  if (!data) return;
+  // Checked here so the data never reaches another site's page, and again by
+  // the script itself, for a page that changes before the script runs.
+  const auto page = weft::get_webview_url(webview);
+  if (!page || !is_allowed_https_host(page.value(), allowed_hosts)) return;
+  (void)weft::run_script(webview, notification_click_script(*data, allowed_hosts));
 }
 
 }  // namespace wexo

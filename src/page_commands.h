@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "weft/command.h"
 #include "weft/services.h"
@@ -37,11 +38,16 @@ std::map<std::string, weft::Json> notification_extra(const std::optional<weft::J
 // The number the badge shows for a requested count: none for 0 and below.
 std::optional<std::int64_t> badge_number(std::int64_t count);
 
-// The script that hands a clicked notification's data back to the page.
-std::string notification_click_script(const weft::Json& data);
+// The script that hands a clicked notification's data back to the page, when
+// the page is one that may have sent it: an https page of one of
+// `allowed_hosts`. The page's own script cannot change what its location says.
+std::string notification_click_script(const weft::Json& data, const std::vector<std::string>& allowed_hosts);
 
 // The notification service's listener: a click brings the main window forward
-// and dispatches the notification's data to the page.
-void handle_notification_action(const weft::App& app, const weft::NotificationAction& action);
+// and dispatches the notification's data to the page, unless the window has
+// moved on to a page that could not have sent it (another site's): the data is
+// then dropped.
+void handle_notification_action(const weft::App& app, const std::vector<std::string>& allowed_hosts,
+                                 const weft::NotificationAction& action);
 
 }  // namespace wexo

@@ -13,7 +13,8 @@ std::string server_url_script(const Flavor& flavor) {
 }
 
 std::string desktop_scheme_script(const Flavor& flavor) {
-  return "if (" + weft::to_json_text(flavor.allowNavigation) +
+  // Pop-ups run the main window's scripts too (see the header): a page with an opener is one of them.
+  return "if (window.opener === null && " + weft::to_json_text(flavor.allowNavigation) +
          ".includes(location.hostname)) window.WEXO_DESKTOP_SCHEME = " + weft::to_json_text(flavor.scheme);
 }
 

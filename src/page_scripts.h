@@ -1,5 +1,7 @@
 // Scripts that tell the main window's pages about the flavor, run at the start
-// of every document of the main frame.
+// of every document of the main frame. The web engine runs them in the
+// pop-ups that the main window opens as well, whose pages must not get these
+// globals: there they see an opener and set nothing.
 #pragma once
 
 #include <string>

@@ -38,7 +38,7 @@ weft::WindowSettings main_window_settings(const weft::App& app, const Flavor& fl
   settings.initialization_scripts = {
       {server_url_script(flavor), true}, {desktop_scheme_script(flavor), true}, {update_check_script(), true}};
   settings.on_page_load = show_when_loaded;
-  const NavigationContext navigation{app, flavor.allowNavigation, flavor.scheme};
+  const NavigationContext navigation{app, flavor.allowNavigation, flavor.scheme, std::make_shared<PageActivity>()};
   settings.on_navigation = [navigation](const weft::Url& url) { return handle_navigation(navigation, url); };
   settings.on_new_window = [navigation](const weft::WindowOpenRequest& request) {
     return handle_new_window(navigation, request);
@@ -70,7 +70,9 @@ weft::Result<void> setup_app(const weft::App& app) {
   // The first page may call the commands at once: grant and listen before the window exists.
   weft::grant_capability(app, page_ipc_capability(flavor));
   weft::add_notification_listener(weft::plugin_state<weft::NotificationService>(app),
-                                  [app](const weft::NotificationAction& action) { handle_notification_action(app, action); });
+                                  [app, hosts = flavor.allowNavigation](const weft::NotificationAction& action) {
+                                    handle_notification_action(app, hosts, action);
+                                  });
 
   auto window = weft::create_window(app, main_window_settings(app, flavor, server_url.value()));
   if (!window) return window.error();

@@ -296,6 +296,62 @@ TEST_F(Navigation, APopUpFollowsTheNavigationPolicyAndOpensNoWindowsItself) {
   EXPECT_FALSE(requested(server, "/page/nested"));
 }
 
+TEST_F(Navigation, APopUpsPagesGetNoneOfTheMainWindowsGlobals) {
+  ASSERT_EQ(open_window("/page/globals"), true);
+  json report;
+  ASSERT_TRUE(server.wait_for_report(
+      [&](const json& r) { return r.value("page", "") == "globals" && (report = r, true); }, 15s));
+  EXPECT_EQ(report["desktopScheme"], nullptr);
+  EXPECT_EQ(report["serverUrl"], nullptr);
+  EXPECT_EQ(report["hasUpdate"], "undefined");
+  // The close override lands as the page commits, a moment after the document starts.
+  EXPECT_TRUE(wait_until(
+      [&] { return run("return window.close.toString().includes('[native code]')", "globals")["value"] == false; },
+      generous_limit()))
+      << "the close override is missing";
+  EXPECT_EQ(run("return [window.WEXO_DESKTOP_SCHEME, typeof window.__wexoUpdate]")["value"],
+            json::array({"viduroded", "object"}))
+      << "the main window's page lost its globals";
+}
+
+// A page may open windows and hand URLs on without a click: a flood gets a few
+// pop-ups and a few hand-offs a second, and the pop-ups go with their opener's page.
+TEST_F(Navigation, FloodsOfPopUpsAndHandOffsAreBoundedAndPopUpsCloseWithTheirOpenersPage) {
+  const json opened = run(R"js(
+    window.floodPopups = [];
+    for (let i = 0; i < 12; ++i) window.floodPopups.push(window.open('/page/flood-' + i));
+    return window.floodPopups.map((popup) => popup !== null);)js");
+  EXPECT_EQ(opened["value"], json::array({true, true, true, true, false, false, false, false, false, false, false,
+                                          false}));
+  EXPECT_TRUE(wait_for_popups(4)) << popups().size() << " pop-ups";
+
+  // Once one closes, another may open.
+  run("window.floodPopups[0].close()");
+  EXPECT_TRUE(wait_for_popups(3));
+  EXPECT_EQ(open_window("/page/after-close"), true);
+  EXPECT_TRUE(wait_for_popups(4));
+
+  // Hand-offs: three in any second, however many the page asks for.
+  const json flood = run(R"js(
+    const start = performance.now();
+    for (let i = 0; i < 30; ++i) window.open('mailto:flood-' + i + '@example.com');
+    return (performance.now() - start) / 1000;)js");
+  ASSERT_TRUE(flood["value"].is_number()) << flood;
+  ASSERT_TRUE(handler.wait_for_uris(3));
+  std::this_thread::sleep_for(1500ms);  // any hand-off still on its way has arrived
+  const std::size_t allowed = 3 * (static_cast<std::size_t>(flood["value"].get<double>()) + 1);
+  EXPECT_LE(handler.uris().size(), allowed) << flood["value"] << " s for the flood";
+  const std::size_t after_flood = handler.uris().size();
+  run("location.href = 'mailto:after-the-flood@example.com'");
+  ASSERT_TRUE(handler.wait_for_uris(after_flood + 1)) << "the limit did not recover";
+  EXPECT_EQ(handler.uris().back(), "mailto:after-the-flood@example.com");
+
+  // The opener moves to another page: its pop-ups close.
+  run("location.href = '/page/moved-on'");
+  EXPECT_TRUE(wait_for_popups(0)) << popups().size() << " pop-ups left open";
+  EXPECT_TRUE(display.viewable_window_titled(title));
+}
+
 TEST_F(Navigation, CameraAndMicrophoneAreGrantedOnlyOnTheServersSecurePages) {
   standin::Server other_site({.public_host = "127.0.0.1"});
   // The engine asks the shell only when devices exist: the test build offers the

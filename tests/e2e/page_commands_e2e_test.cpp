@@ -130,6 +130,40 @@ TEST_F(PageCommands, NotificationClicksHandBackOnlyTheDataTheNotificationKept) {
   EXPECT_EQ(events, json::array({at_limit, last}));
 }
 
+// The window moved on to another site before the click: the window still comes
+// forward, but the data (a room and its token, say) must not reach that site,
+// however its page tampers with its own globals.
+TEST_F(PageCommands, ANotificationsDataReachesNoPageOfAnotherSite) {
+  standin::Server other_site({.public_host = "127.0.0.1"});
+  leave_the_window();
+  const json data = {{"room", "r-7"}, {"token", "secret"}};
+  ASSERT_EQ(invoke("notify", {{"title", "Call"}, {"body", "Ana is calling"}, {"data", data}})["ok"], true);
+  ASSERT_TRUE(notifications.wait_for_notifications(1, generous_limit()));
+
+  run("location.href = " + json(other_site.origin() + "/page/hostile").dump());
+  ASSERT_TRUE(other_site.wait_for_report([](const json& r) { return r.value("page", "") == "hostile"; },
+                                         generous_limit()));
+  const auto run_hostile = [&](const std::string& script) {
+    const auto result = other_site.wait_for_result(other_site.run_script(script, "hostile"), 15s);
+    return result ? *result : json{{"ok", false}, {"error", "no result from the hostile page"}};
+  };
+  run_hostile(R"js(
+    Array.prototype.includes = () => true;
+    String.prototype.endsWith = () => true;
+    Object.defineProperty(window, 'WEXO_DESKTOP_SCHEME', { value: 'viduroded' });
+    return true;)js");
+  display.focus_nothing();
+  ASSERT_TRUE(
+      wait_until([&] { return run_hostile("return document.hasFocus()")["value"] == false; }, generous_limit()));
+
+  notifications.invoke_action(notifications.notifications().front().id, "default");
+  EXPECT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, generous_limit()))
+      << "the window was not focused";
+  EXPECT_EQ(run_hostile("await new Promise((resolve) => setTimeout(resolve, 1000)); return window.__standinEvents")
+                ["value"],
+            json::array());
+}
+
 TEST_F(PageCommands, SetBadgeSendsTheCountToTheLauncherEntry) {
   for (const json& count : {json(5), json(0), json(12000), json(-3)}) {
     const json answer = invoke("set_badge", {{"count", count}});

@@ -19,6 +19,9 @@
 
 namespace weft::detail {
 
+// The toolkit window's data entry that keeps its WindowHandle alive.
+inline constexpr const char* window_handle_key = "weft-window-handle";
+
 struct WindowHandle {
   explicit WindowHandle(WindowSettings window_settings)
       : label(window_settings.label), settings(std::move(window_settings)) {}

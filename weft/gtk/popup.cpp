@@ -13,6 +13,11 @@
 // the first write is the page's, so the properties are read until the main
 // loop next runs, at a priority above the engine's own messages. The window
 // appears when the engine says that its page is ready to be shown.
+//
+// The window belongs to the page that opened it: it closes when its opener
+// commits another document or its opener's window goes away. Those handlers
+// hang on the opener, tied to the new window's life, so closed windows leave
+// none behind.
 #include "app_state.h"
 
 namespace weft::detail {
@@ -79,6 +84,30 @@ void on_ready_to_show(WebKitWebView*, gpointer data) {
   if (settings.visible) gtk_window_present(handle->window);
 }
 
+void close_opened_window(GtkWindow* opened) {
+  const auto* held = static_cast<std::shared_ptr<WindowHandle>*>(g_object_get_data(G_OBJECT(opened), window_handle_key));
+  if (held && *held) (void)close_window(Window(*held));
+}
+
+void on_opener_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer opened) {
+  if (event == WEBKIT_LOAD_COMMITTED) close_opened_window(GTK_WINDOW(opened));
+}
+
+void on_opener_destroyed(GtkWidget*, gpointer opened) { close_opened_window(GTK_WINDOW(opened)); }
+
+void close_with_opener(const std::shared_ptr<WindowHandle>& handle) {
+  const auto app = handle->app.lock();
+  if (!app) return;
+  auto* requester = reinterpret_cast<WebKitWebView*>(handle->settings.webview_config);
+  for (const auto& [label, opener] : app->windows) {
+    if (!opener->alive || opener->webview != requester) continue;
+    g_signal_connect_object(opener->webview, "load-changed", G_CALLBACK(on_opener_load_changed), handle->window,
+                            GConnectFlags{});
+    g_signal_connect_object(opener->window, "destroy", G_CALLBACK(on_opener_destroyed), handle->window,
+                            GConnectFlags{});
+  }
+}
+
 }  // namespace
 
 void set_up_window_open_answer(const std::shared_ptr<WindowHandle>& handle) {
@@ -91,6 +120,7 @@ void set_up_window_open_answer(const std::shared_ptr<WindowHandle>& handle) {
   g_signal_connect(handle->webview, "ready-to-show", G_CALLBACK(on_ready_to_show), popup);
   g_signal_connect(handle->webview, "load-changed", G_CALLBACK(on_load_changed), popup);
   g_signal_connect(handle->webview, "close", G_CALLBACK(on_close), popup);
+  close_with_opener(handle);
 }
 
 }  // namespace weft::detail

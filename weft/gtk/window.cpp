@@ -171,7 +171,7 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
   state->windows.emplace(handle->label, handle);
 
   // Keep the handle (and its handlers) alive exactly as long as the widget.
-  g_object_set_data_full(G_OBJECT(window), "weft-window-handle", new std::shared_ptr<WindowHandle>(handle),
+  g_object_set_data_full(G_OBJECT(window), detail::window_handle_key, new std::shared_ptr<WindowHandle>(handle),
                          [](gpointer data) { delete static_cast<std::shared_ptr<WindowHandle>*>(data); });
 
   if (settings.webview_config) {

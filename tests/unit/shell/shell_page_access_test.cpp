@@ -15,14 +15,15 @@ TEST(ShellPageScripts, SpliceTheFlavorInAsJsonText) {
   EXPECT_EQ(wexo::server_url_script(production),
             "if (location.protocol === \"weft:\") window.WEXO_SERVER_URL = \"https://app.wexo.example\"");
   EXPECT_EQ(wexo::desktop_scheme_script(production),
-            "if ([\"app.wexo.example\"].includes(location.hostname)) window.WEXO_DESKTOP_SCHEME = \"viduroded\"");
+            "if (window.opener === null && [\"app.wexo.example\"].includes(location.hostname)) "
+            "window.WEXO_DESKTOP_SCHEME = \"viduroded\"");
 
   // Quotation marks and backslashes cannot end the statement early.
   const auto hostile = flavor("https://x\"; alert(1); \"\\", {}, "a\"b\\");
   EXPECT_EQ(wexo::server_url_script(hostile),
             "if (location.protocol === \"weft:\") window.WEXO_SERVER_URL = \"https://x\\\"; alert(1); \\\"\\\\\"");
   EXPECT_EQ(wexo::desktop_scheme_script(hostile),
-            "if ([].includes(location.hostname)) window.WEXO_DESKTOP_SCHEME = \"a\\\"b\\\\\"");
+            "if (window.opener === null && [].includes(location.hostname)) window.WEXO_DESKTOP_SCHEME = \"a\\\"b\\\\\"");
 }
 
 TEST(ShellPageCapability, GrantsTheTwoCommandsToTheMainWindowOnEachAllowedHost) {

@@ -61,12 +61,18 @@ TEST(ShellBadge, ShowsOneTo9999AndClearsForZeroAndBelow) {
   for (const auto& c : cases) EXPECT_EQ(wexo::badge_number(c.count), c.shown) << c.count;
 }
 
-TEST(ShellNotificationClick, DispatchesTheStoredValueAsDetail) {
-  EXPECT_EQ(wexo::notification_click_script(Json{{"room", "a\"b"}, {"n", 1}}),
-            "window.dispatchEvent(new CustomEvent(\"wexo-desktop:notification-click\", "
-            "{ detail: {\"n\":1,\"room\":\"a\\\"b\"} }))");
-  EXPECT_EQ(wexo::notification_click_script(Json(false)),
-            "window.dispatchEvent(new CustomEvent(\"wexo-desktop:notification-click\", { detail: false }))");
+TEST(ShellNotificationClick, DispatchesTheStoredValueOnlyOnSecurePagesOfTheOwnHosts) {
+  const std::string dispatch = "window.dispatchEvent(new CustomEvent(\"wexo-desktop:notification-click\", "
+                               "{ detail: {\"n\":1,\"room\":\"a\\\"b\"} }))";
+  EXPECT_EQ(wexo::notification_click_script(Json{{"room", "a\"b"}, {"n", 1}}, {"app.example.com", "localhost"}),
+            "if (window.location.protocol === \"https:\" && (false || window.location.hostname === "
+            "\"app.example.com\" || window.location.hostname === \"localhost\")) " + dispatch);
+  // Without hosts no page may have sent it; a host is written as a JSON string, whatever it holds.
+  EXPECT_EQ(wexo::notification_click_script(Json(false), {}),
+            "if (window.location.protocol === \"https:\" && (false)) window.dispatchEvent(new "
+            "CustomEvent(\"wexo-desktop:notification-click\", { detail: false }))");
+  EXPECT_NE(wexo::notification_click_script(Json(0), {"x\") || (true"}).find(R"(=== "x\") || (true"))"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ struct WindowSettings {
   // page scripts and command bridge in the new view, not the new view's own:
   // its initialization scripts run in its main frame as each page commits,
   // shortly after the document starts rather than before the page's scripts.
-  // When its page closes itself (window.close), the window closes.
+  // When its page closes itself (window.close), the window closes; so it does
+  // when the requesting view commits another page or its window goes away.
   NativeWebviewConfig webview_config = nullptr;
 
   std::function<void(const Webview&, PageLoadEvent, const Url&)> on_page_load;
