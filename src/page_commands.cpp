@@ -46,7 +46,7 @@ void notify(weft::CommandCall& call) {
   payload.title = truncate_chars(title.value(), notification_title_limit);
   payload.body = truncate_chars(body.value(), notification_body_limit);
   payload.extra = notification_extra(data.value());
-  (void)weft::show_notification(service, std::move(payload));
+  weft::show_notification(service, std::move(payload));  // its outcome is not the page's business
   call.resolve(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "dbus_doubles.h"
 
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <functional>
@@ -52,6 +53,10 @@ constexpr const char* notifications_introspection = R"(
     <signal name="ActionInvoked">
       <arg type="u" name="id"/>
       <arg type="s" name="action_key"/>
+    </signal>
+    <signal name="ActivationToken">
+      <arg type="u" name="id"/>
+      <arg type="s" name="activation_token"/>
     </signal>
   </interface>
 </node>)";
@@ -165,7 +170,9 @@ std::string hint_text(GVariant* value) {
 }  // namespace
 
 struct NotificationServerDouble::Impl {
-  Impl() : bus(std::make_unique<BusLoop>([this](GDBusConnection* c) { return start(c); },
+  explicit Impl(std::vector<std::string> capabilities)
+      : capabilities(std::move(capabilities)),
+        bus(std::make_unique<BusLoop>([this](GDBusConnection* c) { return start(c); },
                                           [this](GDBusConnection* c) { stop(c); })) {}
   // The loop's thread uses the members below: it must end first.
   ~Impl() { bus.reset(); }
@@ -221,9 +228,11 @@ struct NotificationServerDouble::Impl {
         g_dbus_method_invocation_return_value(invocation, nullptr);
       }
     } else if (name == "GetCapabilities") {
-      const gchar* capabilities[] = {"actions", "body"};
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(@as)", g_variant_new_strv(capabilities, 2)));
+      std::vector<const gchar*> capabilities;
+      for (const std::string& capability : self.capabilities) capabilities.push_back(capability.c_str());
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@as)", g_variant_new_strv(capabilities.data(),
+                                                                static_cast<gssize>(capabilities.size()))));
     } else if (name == "GetServerInformation") {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(ssss)", "weft-test-notifications", "weft", "1.0", "1.2"));
@@ -278,6 +287,7 @@ struct NotificationServerDouble::Impl {
     return std::string("cannot emit ") + signal + ": " + take_message(error);
   }
 
+  const std::vector<std::string> capabilities;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<Notified> notifications;
@@ -286,7 +296,8 @@ struct NotificationServerDouble::Impl {
   std::unique_ptr<BusLoop> bus;
 };
 
-NotificationServerDouble::NotificationServerDouble() : impl_(std::make_unique<Impl>()) {}
+NotificationServerDouble::NotificationServerDouble(std::vector<std::string> capabilities)
+    : impl_(std::make_unique<Impl>(std::move(capabilities))) {}
 NotificationServerDouble::~NotificationServerDouble() = default;
 
 std::vector<Notified> NotificationServerDouble::notifications() const {
@@ -299,7 +310,14 @@ bool NotificationServerDouble::wait_for_notifications(std::size_t count, std::ch
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->notifications.size() >= count; });
 }
 
-void NotificationServerDouble::invoke_action(std::uint32_t id, const std::string& key) {
+void NotificationServerDouble::invoke_action(std::uint32_t id, const std::string& key,
+                                             const std::optional<std::string>& activation_token) {
+  if (activation_token) {
+    if (auto failure = Impl::emit(impl_->bus->connection(), "ActivationToken",
+                                  g_variant_new("(us)", id, activation_token->c_str()))) {
+      throw std::runtime_error(*failure);
+    }
+  }
   if (auto failure = Impl::emit(impl_->bus->connection(), "ActionInvoked", g_variant_new("(us)", id, key.c_str()))) {
     throw std::runtime_error(*failure);
   }
@@ -374,5 +392,23 @@ bool LauncherEntryRecorder::wait_for_updates(std::size_t count, std::chrono::mil
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->updates.size() >= count; });
 }
+
+SessionBusPause::SessionBusPause() {
+  // The bus daemon tells its own process id, asked about its own name.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) throw std::runtime_error("cannot reach the session bus: " + take_message(error));
+  GVariant* reply = nullptr;
+  const auto failure = ask_bus(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name), "(u)", &reply);
+  g_object_unref(bus);
+  if (failure) throw std::runtime_error(*failure);
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  daemon_ = static_cast<pid_t>(pid);
+  if (kill(daemon_, SIGSTOP) != 0) throw std::runtime_error("cannot stop the session bus daemon");
+}
+
+SessionBusPause::~SessionBusPause() { kill(daemon_, SIGCONT); }
 
 }  // namespace e2e

@@ -4,6 +4,8 @@
 // answers while the test thread is busy or blocked.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -27,11 +29,12 @@ struct Notified {
   std::int32_t expire_timeout = 0;
 };
 
-// Owns org.freedesktop.Notifications for its lifetime. The constructor throws
+// Owns org.freedesktop.Notifications for its lifetime and answers
+// GetCapabilities with `capabilities`. The constructor throws
 // std::runtime_error when the bus is unreachable or the name already has an owner.
 class NotificationServerDouble {
  public:
-  NotificationServerDouble();
+  explicit NotificationServerDouble(std::vector<std::string> capabilities = {"actions", "body"});
   ~NotificationServerDouble();
   NotificationServerDouble(const NotificationServerDouble&) = delete;
   NotificationServerDouble& operator=(const NotificationServerDouble&) = delete;
@@ -40,9 +43,11 @@ class NotificationServerDouble {
   bool wait_for_notifications(std::size_t count, std::chrono::milliseconds limit) const;
 
   // What the server sends when the user picks an action (the key "default" for a
-  // click on the notification) or the notification closes (reason 1 expired,
-  // 2 dismissed, 3 closed by a call, 4 other). Broadcast from the name's owner.
-  void invoke_action(std::uint32_t id, const std::string& key);
+  // click on the notification), preceded by ActivationToken when there is a
+  // token, or when the notification closes (reason 1 expired, 2 dismissed, 3
+  // closed by a call, 4 other). Broadcast from the name's owner.
+  void invoke_action(std::uint32_t id, const std::string& key,
+                     const std::optional<std::string>& activation_token = std::nullopt);
   void close(std::uint32_t id, std::uint32_t reason);
 
   struct Impl;
@@ -75,6 +80,21 @@ class LauncherEntryRecorder {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// Stops the session bus daemon (SIGSTOP) for its lifetime, as a daemon that
+// hangs: connections stay open, and every peer's messages wait unanswered.
+// The destructor lets it go on (SIGCONT). Throws std::runtime_error when the
+// daemon cannot be found or stopped.
+class SessionBusPause {
+ public:
+  SessionBusPause();
+  ~SessionBusPause();
+  SessionBusPause(const SessionBusPause&) = delete;
+  SessionBusPause& operator=(const SessionBusPause&) = delete;
+
+ private:
+  pid_t daemon_ = -1;
 };
 
 }  // namespace e2e

@@ -245,6 +245,42 @@ void Gate::open() {
   opened_.notify_all();
 }
 
+std::optional<std::string> Display::text_property(unsigned long window, const std::string& name) {
+  auto* display = static_cast<::Display*>(display_);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, name.c_str(), False);
+  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
+                         &remaining, &data) != Success || type == None || format != 8) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  std::string text(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  return text;
+}
+
+std::optional<std::vector<unsigned long>> Display::cardinal_property(unsigned long window, const std::string& name) {
+  auto* display = static_cast<::Display*>(display_);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, name.c_str(), False);
+  // The length is in 32-bit units; Xlib hands 32-bit items as longs.
+  if (XGetWindowProperty(display, window, property, 0, 1 << 24, False, AnyPropertyType, &type, &format, &count,
+                         &remaining, &data) != Success || type == None || format != 32) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  const auto* items = reinterpret_cast<const unsigned long*>(data);
+  std::vector<unsigned long> values(items, items + count);
+  XFree(data);
+  return values;
+}
+
 int unused_tcp_port() {
   const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

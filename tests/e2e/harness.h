@@ -82,6 +82,10 @@ class Display {
   std::vector<std::string> window_states(unsigned long window);
   // Takes the keyboard focus away from every window, as switching to another application would.
   void focus_nothing();
+  // A text property of a window (UTF8_STRING or STRING), or nothing when it has none.
+  std::optional<std::string> text_property(unsigned long window, const std::string& name);
+  // A property of 32-bit items (CARDINAL, ATOM, ...), or nothing when it has none.
+  std::optional<std::vector<unsigned long>> cardinal_property(unsigned long window, const std::string& name);
 
  private:
   void* display_;

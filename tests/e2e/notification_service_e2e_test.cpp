@@ -71,11 +71,21 @@ void emit_action_as_impostor(std::uint32_t id, const char* key) {
   g_object_unref(impostor);
 }
 
+// Shows the notification and pumps the main context until the server has answered; the outcome.
+std::optional<weft::Result<void>> show_and_wait(weft::NotificationService& service,
+                                                weft::NotificationPayload shown) {
+  std::optional<weft::Result<void>> outcome;
+  weft::show_notification(service, std::move(shown), [&](weft::Result<void> result) { outcome = std::move(result); });
+  pump_until([&] { return outcome.has_value(); });
+  return outcome;
+}
+
 TEST(NotificationService, ShowsTheNotificationThroughTheServerWithTheApplicationsIdentity) {
   NotificationServerDouble server;
   weft::NotificationService service(product_name, application_id);
 
-  ASSERT_TRUE(weft::show_notification(service, payload(service, "New message", Json{{"room", 7}})).ok());
+  const auto outcome = show_and_wait(service, payload(service, "New message", Json{{"room", 7}}));
+  ASSERT_TRUE(outcome && outcome->ok()) << (outcome ? outcome->error().message : "no answer");
 
   ASSERT_TRUE(server.wait_for_notifications(1, generous_limit()));
   const e2e::Notified notified = server.notifications().front();
@@ -91,9 +101,54 @@ TEST(NotificationService, ShowsTheNotificationThroughTheServerWithTheApplication
 
 TEST(NotificationService, FailsWithoutANotificationServerOnTheBus) {
   weft::NotificationService service(product_name, application_id);
-  const auto shown = weft::show_notification(service, payload(service, "Nobody listens", nullptr));
-  ASSERT_FALSE(shown.ok());
-  EXPECT_NE(shown.error().message.find("no notification server"), std::string::npos) << shown.error().message;
+  const auto shown = show_and_wait(service, payload(service, "Nobody listens", nullptr));
+  ASSERT_TRUE(shown.has_value()) << "no outcome";
+  ASSERT_FALSE(shown->ok());
+  EXPECT_NE(shown->error().message.find("no notification server"), std::string::npos) << shown->error().message;
+}
+
+TEST(NotificationService, EscapesTheBodyOnlyForServersThatReadItAsMarkup) {
+  const std::string body = "Tom & Jerry <b>not bold</b> a > b &amp;";
+  const struct {
+    std::vector<std::string> capabilities;
+    std::string shown_body;
+  } cases[] = {
+      {{"actions", "body"}, body},
+      {{"actions", "body", "body-markup"}, "Tom &amp; Jerry &lt;b&gt;not bold&lt;/b&gt; a &gt; b &amp;amp;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.capabilities));
+    NotificationServerDouble server(c.capabilities);
+    weft::NotificationService service(product_name, application_id);
+    auto shown = weft::new_notification(service);
+    shown.title = "A <title> & more";
+    shown.body = body;
+    const auto outcome = show_and_wait(service, shown);
+    ASSERT_TRUE(outcome && outcome->ok());
+    ASSERT_TRUE(server.wait_for_notifications(1, generous_limit()));
+    EXPECT_EQ(server.notifications().front().body, c.shown_body);
+    EXPECT_EQ(server.notifications().front().summary, "A <title> & more") << "the summary is never markup";
+  }
+}
+
+TEST(NotificationService, HandsAClicksActivationTokenToTheListeners) {
+  NotificationServerDouble server;
+  weft::NotificationService service(product_name, application_id);
+  std::vector<weft::NotificationAction> heard;
+  weft::add_notification_listener(service, [&](const weft::NotificationAction& action) { heard.push_back(action); });
+
+  for (const char* title : {"with token", "without token"}) {
+    ASSERT_TRUE(show_and_wait(service, payload(service, title, nullptr)));
+  }
+  ASSERT_TRUE(server.wait_for_notifications(2, generous_limit()));
+  const auto shown = server.notifications();
+  server.invoke_action(shown[0].id, "default", "token-for-the-first");
+  server.invoke_action(shown[1].id, "default");
+  ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }));
+  EXPECT_EQ(heard[0].payload->title, "with token");
+  EXPECT_EQ(heard[0].activation_token, "token-for-the-first");
+  EXPECT_EQ(heard[1].payload->title, "without token");
+  EXPECT_EQ(heard[1].activation_token, std::nullopt) << "a token is used for its own notification only";
 }
 
 TEST(NotificationService, GivesEachNotificationAFreshRandomIdentifier) {
@@ -147,8 +202,8 @@ TEST_P(NotificationResponses, ReachTheListenersOnlyForShownNotificationsFromTheS
   });
   weft::add_notification_listener(service, [&](const weft::NotificationAction&) { ++second_listener_calls; });
 
-  ASSERT_TRUE(weft::show_notification(service, shown_a).ok());
-  ASSERT_TRUE(weft::show_notification(service, shown_b).ok());
+  ASSERT_TRUE(show_and_wait(service, shown_a));
+  ASSERT_TRUE(show_and_wait(service, shown_b));
   ASSERT_TRUE(server.wait_for_notifications(2, generous_limit()));
   std::map<std::string, std::uint32_t> ids{{"unknown", 999}};
   for (const auto& notified : server.notifications()) ids[notified.summary] = notified.id;
@@ -218,9 +273,10 @@ TEST(LauncherEntry, BroadcastsTheCountOrItsAbsenceForTheApplication) {
   };
   const std::vector<Case> cases = {{7, 7, true}, {9999, 9999, true}, {std::int64_t{1} << 40, std::int64_t{1} << 40, true},
                                    {std::nullopt, 0, false}};
-  for (const Case& c : cases) ASSERT_TRUE(weft::update_launcher_entry(application_id, c.count).ok());
+  for (const Case& c : cases) weft::update_launcher_entry(application_id, c.count);
 
-  ASSERT_TRUE(dock.wait_for_updates(cases.size(), generous_limit()));
+  // Sent from the main context once the bus is reached; the dock hears them in order.
+  ASSERT_TRUE(pump_until([&] { return dock.updates().size() >= cases.size(); }));
   const auto updates = dock.updates();
   ASSERT_EQ(updates.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {

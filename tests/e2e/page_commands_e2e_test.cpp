@@ -3,6 +3,7 @@
 // clicks, and the permission check that refuses every page no grant covers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "dbus_doubles.h"
@@ -164,6 +165,20 @@ TEST_F(PageCommands, ANotificationsDataReachesNoPageOfAnotherSite) {
             json::array());
 }
 
+// Desktops that require an activation token (Wayland) let only a window that
+// carries the click's token come forward; on X11 it is the window's startup id.
+TEST_F(PageCommands, AClickThatCarriesAnActivationTokenHandsItToTheWindow) {
+  leave_the_window();
+  ASSERT_EQ(invoke("notify", {{"title", "Call"}, {"body", "Ana is calling"}})["ok"], true);
+  ASSERT_TRUE(notifications.wait_for_notifications(1, generous_limit()));
+  EXPECT_EQ(display.text_property(window.id, "_NET_STARTUP_ID"), std::nullopt);
+
+  notifications.invoke_action(notifications.notifications().front().id, "default", "click-token-42");
+  EXPECT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, generous_limit())) << "the window was not focused";
+  EXPECT_TRUE(wait_until([&] { return display.text_property(window.id, "_NET_STARTUP_ID") == "click-token-42"; }, generous_limit()))
+      << display.text_property(window.id, "_NET_STARTUP_ID").value_or("no startup id");
+}
+
 TEST_F(PageCommands, SetBadgeSendsTheCountToTheLauncherEntry) {
   for (const json& count : {json(5), json(0), json(12000), json(-3)}) {
     const json answer = invoke("set_badge", {{"count", count}});
@@ -180,6 +195,59 @@ TEST_F(PageCommands, SetBadgeSendsTheCountToTheLauncherEntry) {
     EXPECT_EQ(updates[i].count, expected[i].count) << i;
     EXPECT_EQ(updates[i].count_visible, expected[i].visible) << i;
   }
+}
+
+// A session bus daemon that hangs (stopped here) must neither hold up the
+// page's commands nor freeze the window; once it goes on, nothing was lost.
+TEST_F(PageCommands, AHangingSessionBusDelaysNeitherTheCommandsNorThePage) {
+  leave_the_window();
+  ASSERT_EQ(run("window.__frames = []; const tick = (time) => { window.__frames.push(time); "
+                "requestAnimationFrame(tick); }; requestAnimationFrame(tick);")["ok"],
+            true);
+  json outcome;
+  {
+    SessionBusPause hanging;
+    // Durations measured in the page, from each call to its answer. A command
+    // that waited for the bus would take its 25 s reply timeout, every time.
+    outcome = run(R"js(
+      const timed = async (command, args) => {
+        const start = performance.now();
+        await window.__WEFT__.invoke(command, args);
+        return performance.now() - start;
+      };
+      const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      const since = performance.now();
+      const notify = [], badge = [];
+      for (let i = 0; i < 3; ++i) {
+        notify.push(await timed('notify', { title: 'Call', body: `caller ${i}` }));
+        await pause(500);
+        badge.push(await timed('set_badge', { count: i + 1 }));
+      }
+      await pause(2000);
+      const until = performance.now();
+      const frames = [since, ...window.__frames.filter((time) => time >= since), until];
+      let longestGap = 0;
+      for (let i = 1; i < frames.length; ++i) longestGap = Math.max(longestGap, frames[i] - frames[i - 1]);
+      return { notify, badge, frames: frames.length - 2, longestGap };)js");
+  }
+  ASSERT_EQ(outcome["ok"], true) << outcome;
+  const json& value = outcome["value"];
+  // Each answer comes within 100 ms; on a loaded machine one call may be
+  // scheduled late, so the fastest must, and none may come near the timeout.
+  for (const char* command : {"notify", "badge"}) {
+    const auto durations = value[command].get<std::vector<double>>();
+    EXPECT_LT(*std::min_element(durations.begin(), durations.end()), 100) << command << ": " << value;
+    EXPECT_LT(*std::max_element(durations.begin(), durations.end()), 2000) << command << ": " << value;
+  }
+  // The window keeps painting all along (a frozen one paints nothing for 25 s).
+  EXPECT_GE(value["frames"].get<int>(), 5) << value;
+  EXPECT_LT(value["longestGap"].get<double>(), 3000) << value;
+
+  // The bus goes on: what waited for it is delivered, in order.
+  ASSERT_TRUE(notifications.wait_for_notifications(3, generous_limit()));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(notifications.notifications()[i].body, "caller " + std::to_string(i));
+  ASSERT_TRUE(launcher.wait_for_updates(3, generous_limit()));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(launcher.updates()[i].count, i + 1);
 }
 
 TEST_F(PageCommands, BadArgumentsAndUnknownCommandsAreRejectedWithTheirErrors) {

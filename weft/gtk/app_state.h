@@ -8,7 +8,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "weft/acl.h"
@@ -51,6 +53,28 @@ struct AppState {
   // Told of the URIs that the application is opened with: at launch before the
   // setup hook runs, later whenever another launch hands its URIs over.
   std::vector<std::function<void(const std::vector<std::string>& uris, bool at_launch)>> open_listeners;
+  // The activation token of the user's action being handled, if it carried one.
+  std::optional<std::string> activation_token;
+};
+
+// While it lives, windows brought forward with focus_window() carry the
+// activation token of the user's action being handled (another launch, a click
+// on a notification), so that desktops which require one let them come
+// forward. Main thread only; `app` may be null.
+class ActivationScope {
+ public:
+  ActivationScope(AppState* app, std::optional<std::string> token) : app_(app) {
+    if (app_) previous_ = std::exchange(app_->activation_token, std::move(token));
+  }
+  ~ActivationScope() {
+    if (app_) app_->activation_token = std::move(previous_);
+  }
+  ActivationScope(const ActivationScope&) = delete;
+  ActivationScope& operator=(const ActivationScope&) = delete;
+
+ private:
+  AppState* app_;
+  std::optional<std::string> previous_;
 };
 
 App app_of(const std::shared_ptr<AppState>& state);

@@ -1,16 +1,21 @@
 // Notifications through the desktop's notification server (the
-// org.freedesktop.Notifications interface on the session bus).
+// org.freedesktop.Notifications interface on the session bus). Nothing here
+// waits for the bus: every call is sent asynchronously from the default main
+// context, and replies and signals are handled there as they come.
 #include <gio/gio.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "app_state.h"
+#include "session_bus.h"
 #include "weft/services.h"
 
 namespace weft {
@@ -21,20 +26,35 @@ namespace detail {
 // server gave it: a restarted server counts ids anew.
 using ShownKey = std::pair<std::string, std::uint32_t>;
 
+struct WaitingNotification {
+  NotificationPayload payload;
+  std::function<void(Result<void>)> on_shown;
+};
+
 struct NotificationState {
   ~NotificationState() {
     for (const guint subscription : subscriptions) g_dbus_connection_signal_unsubscribe(connection, subscription);
     if (connection) g_object_unref(connection);
   }
 
+  // Guards the identity, the listeners and the application; any thread.
   std::mutex mutex;
   bool identity_given = false;
   std::string app_name;
   std::string application_id;
+  std::vector<std::function<void(const NotificationAction&)>> listeners;
+  std::weak_ptr<AppState> app;  // set up with an application: its windows may use a click's activation token
+
+  // Default main context only.
   GDBusConnection* connection = nullptr;  // the session bus, once reached
   std::vector<guint> subscriptions;
   std::map<ShownKey, NotificationPayload> shown;
-  std::vector<std::function<void(const NotificationAction&)>> listeners;
+  std::map<ShownKey, std::string> activation_tokens;  // sent just before the action they come with
+  // Whether the server that owns the name now shows markup in bodies; asked
+  // once per server, while the notifications to send wait.
+  std::optional<bool> body_markup;
+  bool asking_capabilities = false;
+  std::deque<WaitingNotification> waiting;
 };
 
 }  // namespace detail
@@ -42,6 +62,8 @@ struct NotificationState {
 namespace {
 
 using detail::NotificationState;
+using detail::ShownKey;
+using detail::WaitingNotification;
 
 constexpr const char* server_name = "org.freedesktop.Notifications";
 constexpr const char* server_path = "/org/freedesktop/Notifications";
@@ -73,54 +95,36 @@ std::string random_identifier() {
   return text;
 }
 
-Result<GDBusConnection*> session_bus(NotificationState& state) {
-  std::lock_guard lock(state.mutex);
-  if (!state.connection) {
-    GError* error = nullptr;
-    state.connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!state.connection) return Error{"cannot reach the session bus: " + take_message(error)};
+// A server that reads the body as markup would otherwise drop or reinterpret
+// the page's "<", ">" and "&": the body is shown as written.
+std::string escape_markup(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += c;
+    }
   }
-  return state.connection;
+  return escaped;
 }
 
-Result<GVariant*> ask_bus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* reply_type) {
-  GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-                                  parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (!reply) return Error{std::string("the session bus did not answer ") + method + ": " + take_message(error)};
-  return reply;
-}
-
-// Whether a server runs or the bus would start one: asked of the bus itself,
-// which answers at once, never of a server that might hang.
-Result<void> require_server(GDBusConnection* bus) {
-  auto owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", server_name), "(b)");
-  if (!owned) return owned.error();
-  gboolean has_owner = FALSE;
-  g_variant_get(owned.value(), "(b)", &has_owner);
-  g_variant_unref(owned.value());
-  if (has_owner) return success();
-
-  auto activatable = ask_bus(bus, "ListActivatableNames", nullptr, "(as)");
-  if (!activatable) return activatable.error();
-  GVariantIter* names = nullptr;
-  g_variant_get(activatable.value(), "(as)", &names);
-  bool found = false;
-  const gchar* name = nullptr;
-  while (!found && g_variant_iter_next(names, "&s", &name)) found = std::strcmp(name, server_name) == 0;
-  g_variant_iter_free(names);
-  g_variant_unref(activatable.value());
-  if (found) return success();
-  return Error{"no notification server on the session bus"};
+void report(const std::function<void(Result<void>)>& on_shown, Result<void> outcome) {
+  if (on_shown) on_shown(std::move(outcome));
 }
 
 void call_listeners(NotificationState& state, const NotificationAction& action) {
   std::vector<std::function<void(const NotificationAction&)>> listeners;
+  std::shared_ptr<detail::AppState> app;
   {
     std::lock_guard lock(state.mutex);
     listeners = state.listeners;
+    app = state.app.lock();
   }
+  // The user's click may carry the desktop's permission to bring a window forward.
+  const detail::ActivationScope scope(app.get(), action.activation_token);
   for (const auto& listener : listeners) {
     try {
       listener(action);
@@ -132,60 +136,86 @@ void call_listeners(NotificationState& state, const NotificationAction& action) 
   }
 }
 
+std::shared_ptr<NotificationState> state_of(gpointer data) {
+  return static_cast<std::weak_ptr<NotificationState>*>(data)->lock();
+}
+
 // Signals reach here only from the current owner of the server's name: the
 // subscription names it as the sender, so the bus drops any other peer's.
 void on_action_invoked(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, gpointer data) {
-  auto state = static_cast<std::weak_ptr<NotificationState>*>(data)->lock();
+  auto state = state_of(data);
   if (!state || !sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
   guint32 id = 0;
   const gchar* key = nullptr;
   g_variant_get(parameters, "(u&s)", &id, &key);
+  const ShownKey shown_key{sender, id};
+  const auto found = state->shown.find(shown_key);
+  if (found == state->shown.end()) return;
 
   const bool tapped = std::strcmp(key, default_action) == 0;
-  NotificationAction action{tapped ? tap_action : key, std::nullopt};
-  {
-    std::lock_guard lock(state->mutex);
-    const auto found = state->shown.find({sender, id});
-    if (found == state->shown.end()) return;
-    if (tapped) {
-      // A click answers the notification: its payload goes to the listeners for good.
-      action.payload = std::move(found->second);
-      state->shown.erase(found);
-    } else {
-      action.payload = found->second;
-    }
+  NotificationAction action{tapped ? tap_action : key, std::nullopt, std::nullopt};
+  if (const auto token = state->activation_tokens.find(shown_key); token != state->activation_tokens.end()) {
+    action.activation_token = std::move(token->second);
+    state->activation_tokens.erase(token);
+  }
+  if (tapped) {
+    // A click answers the notification: its payload goes to the listeners for good.
+    action.payload = std::move(found->second);
+    state->shown.erase(found);
+  } else {
+    action.payload = found->second;
   }
   call_listeners(*state, action);
 }
 
+void on_activation_token(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+  auto state = state_of(data);
+  if (!state || !sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  guint32 id = 0;
+  const gchar* token = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &token);
+  if (state->shown.contains({sender, id})) state->activation_tokens.insert_or_assign({sender, id}, token);
+}
+
 void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                             GVariant* parameters, gpointer data) {
-  auto state = static_cast<std::weak_ptr<NotificationState>*>(data)->lock();
+  auto state = state_of(data);
   if (!state || !sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
   guint32 id = 0, reason = 0;
   g_variant_get(parameters, "(uu)", &id, &reason);
-  std::lock_guard lock(state->mutex);
   state->shown.erase({sender, id});
+  state->activation_tokens.erase({sender, id});
+}
+
+// Another server (or none) now owns the name: what the last one could do no longer counts.
+void on_server_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                       gpointer data) {
+  if (auto state = state_of(data)) state->body_markup.reset();
 }
 
 void free_weak_state(gpointer data) { delete static_cast<std::weak_ptr<NotificationState>*>(data); }
 
-// Subscribes once, from the default main context, so that the signal callbacks run there.
 void subscribe_once(const std::shared_ptr<NotificationState>& state, GDBusConnection* bus) {
-  std::lock_guard lock(state->mutex);
-  if (!state->subscriptions.empty()) return;
-  const auto subscribe = [&](const char* member, GDBusSignalCallback callback) {
-    state->subscriptions.push_back(g_dbus_connection_signal_subscribe(
-        bus, server_name, server_interface, member, server_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, callback,
-        new std::weak_ptr<NotificationState>(state), free_weak_state));
+  if (state->connection) return;
+  state->connection = G_DBUS_CONNECTION(g_object_ref(bus));
+  const auto subscribe = [&](const char* sender, const char* interface, const char* member, const char* path,
+                             const char* arg0, GDBusSignalCallback callback) {
+    state->subscriptions.push_back(g_dbus_connection_signal_subscribe(bus, sender, interface, member, path, arg0,
+                                                                      G_DBUS_SIGNAL_FLAGS_NONE, callback,
+                                                                      new std::weak_ptr<NotificationState>(state),
+                                                                      free_weak_state));
   };
-  subscribe("ActionInvoked", on_action_invoked);
-  subscribe("NotificationClosed", on_notification_closed);
+  subscribe(server_name, server_interface, "ActivationToken", server_path, nullptr, on_activation_token);
+  subscribe(server_name, server_interface, "ActionInvoked", server_path, nullptr, on_action_invoked);
+  subscribe(server_name, server_interface, "NotificationClosed", server_path, nullptr, on_notification_closed);
+  subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", server_name,
+            on_server_changed);
 }
 
 GVariant* notify_parameters(const std::string& app_name, const std::string& application_id,
-                            const NotificationPayload& payload) {
+                            const NotificationPayload& payload, bool body_markup) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
   g_variant_builder_add(&actions, "s", default_action);
@@ -193,19 +223,14 @@ GVariant* notify_parameters(const std::string& app_name, const std::string& appl
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(application_id.c_str()));
-  return g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", payload.title.c_str(), payload.body.c_str(),
-                       &actions, &hints, -1);
+  const std::string body = body_markup ? escape_markup(payload.body) : payload.body;
+  return g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", payload.title.c_str(), body.c_str(), &actions,
+                       &hints, -1);
 }
-
-struct NotifyRequest {
-  std::shared_ptr<NotificationState> state;
-  GDBusConnection* bus;
-  NotificationPayload payload;
-};
 
 struct PendingReply {
   std::weak_ptr<NotificationState> state;
-  NotificationPayload payload;
+  WaitingNotification notification;
 };
 
 void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -214,8 +239,8 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
   GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply && g_dbus_message_to_gerror(reply, &error)) g_clear_object(&reply);
   if (!reply) {
-    // The caller has long returned; the payload is dropped with the notification.
-    g_warning("the notification server did not show a notification: %s", take_message(error).c_str());
+    report(pending->notification.on_shown,
+           Error{"the notification server did not show the notification: " + take_message(error)});
     return;
   }
   GVariant* body = g_dbus_message_get_body(reply);
@@ -224,32 +249,86 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
   if (state && sender && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
     guint32 id = 0;
     g_variant_get(body, "(u)", &id);
-    std::lock_guard lock(state->mutex);
-    state->shown.insert_or_assign({sender, id}, std::move(pending->payload));
+    state->shown.insert_or_assign({sender, id}, std::move(pending->notification.payload));
   }
   g_object_unref(reply);
+  report(pending->notification.on_shown, success());
 }
 
-// Runs in the default main context, where the reply and the signals are then delivered.
-gboolean send_notify(gpointer data) {
-  auto& request = *static_cast<NotifyRequest*>(data);
-  subscribe_once(request.state, request.bus);
+// Sent as a message rather than a call so that the reply's sender, the server's
+// unique name, is known: its signals are matched to it.
+void send_notify(const std::shared_ptr<NotificationState>& state, WaitingNotification notification) {
   std::string app_name, application_id;
   {
-    std::lock_guard lock(request.state->mutex);
-    app_name = request.state->app_name;
-    application_id = request.state->application_id;
+    std::lock_guard lock(state->mutex);
+    app_name = state->app_name;
+    application_id = state->application_id;
   }
   GDBusMessage* message = g_dbus_message_new_method_call(server_name, server_path, server_interface, "Notify");
-  g_dbus_message_set_body(message, notify_parameters(app_name, application_id, request.payload));
-  g_dbus_connection_send_message_with_reply(request.bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
-                                            on_notify_reply,
-                                            new PendingReply{request.state, std::move(request.payload)});
+  g_dbus_message_set_body(message, notify_parameters(app_name, application_id, notification.payload,
+                                                     state->body_markup.value_or(false)));
+  g_dbus_connection_send_message_with_reply(state->connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr,
+                                            nullptr, on_notify_reply, new PendingReply{state, std::move(notification)});
   g_object_unref(message);
-  return G_SOURCE_REMOVE;
 }
 
-void free_notify_request(gpointer data) { delete static_cast<NotifyRequest*>(data); }
+void send_waiting(const std::shared_ptr<NotificationState>& state) {
+  while (!state->waiting.empty()) {
+    WaitingNotification next = std::move(state->waiting.front());
+    state->waiting.pop_front();
+    send_notify(state, std::move(next));
+  }
+}
+
+void fail_waiting(NotificationState& state, const std::string& why) {
+  std::deque<WaitingNotification> failed;
+  failed.swap(state.waiting);
+  for (const WaitingNotification& notification : failed) report(notification.on_shown, Error{why});
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::weak_ptr<NotificationState>> weak(static_cast<std::weak_ptr<NotificationState>*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  auto state = weak->lock();
+  if (!state) {
+    if (reply) g_variant_unref(reply);
+    g_clear_error(&error);
+    return;
+  }
+  state->asking_capabilities = false;
+  if (!reply) {
+    // No server and none to start: the bus says so at once, and Notify would fail alike.
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+      fail_waiting(*state, "no notification server on the session bus: " + take_message(error));
+      return;
+    }
+    // A server that cannot say what it shows still gets the notifications, in plain text.
+    g_clear_error(&error);
+    send_waiting(state);
+    return;
+  }
+  const gchar** capabilities = nullptr;
+  g_variant_get(reply, "(^a&s)", &capabilities);
+  bool markup = false;
+  for (const gchar** capability = capabilities; capability && *capability; ++capability) {
+    markup = markup || std::strcmp(*capability, "body-markup") == 0;
+  }
+  g_free(capabilities);
+  g_variant_unref(reply);
+  state->body_markup = markup;
+  send_waiting(state);
+}
+
+void send_when_capabilities_known(const std::shared_ptr<NotificationState>& state) {
+  if (state->body_markup) return send_waiting(state);
+  if (state->asking_capabilities) return;
+  state->asking_capabilities = true;
+  g_dbus_connection_call(state->connection, server_name, server_path, server_interface, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities,
+                         new std::weak_ptr<NotificationState>(state));
+}
 
 }  // namespace
 
@@ -264,6 +343,7 @@ NotificationService::NotificationService(std::string app_name, std::string appli
 
 Result<void> NotificationService::setup(const App& app, const Json&) {
   std::lock_guard lock(state_->mutex);
+  state_->app = app.state();
   if (!state_->identity_given) {
     state_->app_name = app.context().package.name;
     state_->application_id = app.context().settings.bundle_identifier;
@@ -273,14 +353,16 @@ Result<void> NotificationService::setup(const App& app, const Json&) {
 
 NotificationPayload new_notification(NotificationService&) { return NotificationPayload{random_identifier(), {}, {}, {}}; }
 
-Result<void> show_notification(NotificationService& service, NotificationPayload payload) {
-  const auto& state = service.state();
-  auto bus = session_bus(*state);
-  if (!bus) return bus.error();
-  if (auto server = require_server(bus.value()); !server) return server.error();
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_notify,
-                             new NotifyRequest{state, bus.value(), std::move(payload)}, free_notify_request);
-  return success();
+void show_notification(NotificationService& service, NotificationPayload payload,
+                       std::function<void(Result<void>)> on_shown) {
+  detail::with_session_bus([state = service.state(), notification = WaitingNotification{std::move(payload),
+                                                                                        std::move(on_shown)}](
+                               GDBusConnection* bus) mutable {
+    if (!bus) return report(notification.on_shown, Error{"cannot reach the session bus"});
+    subscribe_once(state, bus);
+    state->waiting.push_back(std::move(notification));
+    send_when_capabilities_known(state);
+  });
 }
 
 void add_notification_listener(NotificationService& service, std::function<void(const NotificationAction&)> listener) {

@@ -218,7 +218,11 @@ Result<void> unminimize_window(const Window& window) {
 }
 
 Result<void> focus_window(const Window& window) {
-  return request(window.handle(), [](WindowHandle& h) { gtk_window_present(h.window); });
+  return request(window.handle(), [](WindowHandle& h) {
+    const auto app = h.app.lock();
+    if (app && app->activation_token) gtk_window_set_startup_id(h.window, app->activation_token->c_str());
+    gtk_window_present(h.window);
+  });
 }
 
 Result<void> close_window(const Window& window) {

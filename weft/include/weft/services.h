@@ -32,9 +32,11 @@ class OpenerService : public Service {
 };
 
 // Hands `url` to the system's default handler for its scheme (a browser for
-// "https", the mail program for "mailto", ...) and returns once the system has
-// taken it over, without waiting for that program. Fails when the URL has no
-// scheme or no handler for it can be started.
+// "https", the mail program for "mailto", ...). Finding and starting the
+// handler may take a while and may involve the session bus, so it happens on a
+// worker thread of the service's own, in the order asked, and the call returns
+// at once. Fails only when the URL has no scheme; a URL that no handler takes
+// is dropped.
 Result<void> open_in_browser(OpenerService& service, const std::string& url);
 
 // Native message dialogs.
@@ -88,9 +90,13 @@ struct NotificationPayload {
 
 // The user's response to a shown notification: "tap" for a click on it,
 // otherwise the key of the action chosen. The payload is the one that was shown.
+// The activation token, when the server sent one with the action, is the
+// desktop's permission to bring a window forward for it (Wayland desktops
+// require one); while the listeners run, focus_window() uses it.
 struct NotificationAction {
   std::string action_id;
   std::optional<NotificationPayload> payload;
+  std::optional<std::string> activation_token;
 };
 
 // Native notifications and the user's responses to them, through the desktop's
@@ -118,9 +124,13 @@ class NotificationService : public Service {
 
 // A payload with a fresh random identifier and nothing else set.
 NotificationPayload new_notification(NotificationService& service);
-// Hands the notification to the server and returns without waiting for the user.
-// Fails when there is no session bus or no notification server on it.
-Result<void> show_notification(NotificationService& service, NotificationPayload payload);
+// Hands the notification to the server and returns at once, waiting neither
+// for the session bus nor for the user. When the server reads bodies as markup,
+// the body's "&", "<" and ">" are escaped so that it shows as written. Whether
+// it was shown reaches `on_shown` later, in the default main context: a failure
+// when there is no session bus, no notification server or no answer from it.
+void show_notification(NotificationService& service, NotificationPayload payload,
+                       std::function<void(Result<void>)> on_shown = {});
 void add_notification_listener(NotificationService& service, std::function<void(const NotificationAction&)> listener);
 
 namespace detail {
@@ -155,10 +165,12 @@ class DeepLinkService : public Service {
 Result<std::optional<std::vector<Url>>> get_launch_deep_links(DeepLinkService& service);
 
 // Shows the number on the launcher entry of the window's application, or no
-// badge for none. Fails when the window is gone or the session bus is unreachable.
+// badge for none. Fails when the window is gone.
 Result<void> set_dock_badge(const Window& window, std::optional<std::int64_t> count);
 // The same for the application with this identifier: broadcasts the launcher
-// entry's update on the session bus, for whichever dock or panel listens.
-Result<void> update_launcher_entry(const std::string& application_id, std::optional<std::int64_t> count);
+// entry's update on the session bus, for whichever dock or panel listens. The
+// update is queued in order without waiting for the bus (from the default main
+// context once the bus is reached) and dropped when the bus cannot be reached.
+void update_launcher_entry(const std::string& application_id, std::optional<std::int64_t> count);
 
 }  // namespace weft

@@ -142,6 +142,10 @@ bool is_single_webview_window(const Window& window);
 
 Result<void> show_window(const Window& window);
 Result<void> unminimize_window(const Window& window);
+// Presents the window and gives it the keyboard focus. Called on the main
+// thread while the application handles a user's action that came with an
+// activation token (another launch, a click on a notification), it hands the
+// token to the window, so desktops that require one bring it forward.
 Result<void> focus_window(const Window& window);
 // The window closes just after the current event has been handled, so a
 // handler of its own web view may ask for it.
