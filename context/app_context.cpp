@@ -7,6 +7,11 @@
 
 namespace wexo::context {
 
+// The icon set of icons/, embedded when the program is built.
+std::string_view icon_32x32_png();
+std::string_view icon_128x128_png();
+std::string_view icon_128x128_at_2x_png();
+
 namespace {
 
 constexpr const char* product_name = "Wexo World";
@@ -51,6 +56,7 @@ weft::AppContext build_app_context(const weft::AssetTable& assets) {
   context.manifests = build_permission_manifests();
   context.command_grants = build_command_grants();
   context.default_window_icon = default_window_icon();
+  context.icon_images = {icon_32x32_png(), icon_128x128_png(), icon_128x128_at_2x_png()};
   context.has_app_manifest = true;
   return context;
 }

@@ -102,9 +102,7 @@ void handle_notification_action(const weft::App& app, const std::vector<std::str
   const auto main = find_main_view(app);
   if (!main) return;
   const auto& [webview, window] = *main;
-  (void)weft::unminimize_window(window);
-  (void)weft::show_window(window);
-  (void)weft::focus_window(window);
+  bring_forward(window);
   if (!data) return;
   // Checked here so the data never reaches another site's page, and again by
   // the script itself, for a page that changes before the script runs.

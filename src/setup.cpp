@@ -89,11 +89,23 @@ weft::Result<void> setup_app(const weft::App& app) {
     handle_deep_link_event(context, payload);
   });
 
+  weft::add_reopen_listener(app, [app] { handle_reopen(app); });
+
   weft::spawn_detached([webview = weft::webview_of_window(main_window), url = server_url.value()] {
     probe_server_reachability_thread(webview, url);
   });
   weft::spawn_detached([main_window] { show_main_window_later_thread(main_window); });
   return weft::success();
+}
+
+void bring_forward(const weft::Window& window) {
+  (void)weft::unminimize_window(window);
+  (void)weft::show_window(window);
+  (void)weft::focus_window(window);
+}
+
+void handle_reopen(const weft::App& app) {
+  if (const auto main = find_main_view(app)) bring_forward(main->window);
 }
 
 void show_when_loaded(const weft::Webview& webview, weft::PageLoadEvent event, const weft::Url&) {

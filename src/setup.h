@@ -20,6 +20,12 @@ std::optional<MainView> find_main_view(const weft::App& app);
 
 weft::Result<void> setup_app(const weft::App& app);
 
+// Restores the window when minimised, shows it and gives it the focus; each failure is ignored.
+void bring_forward(const weft::Window& window);
+// A later launch without deep links brings the main window forward, as a
+// launcher does for a program that already runs.
+void handle_reopen(const weft::App& app);
+
 // The main web view's page-load handler: every finished load shows and focuses the window.
 void show_when_loaded(const weft::Webview& webview, weft::PageLoadEvent event, const weft::Url& url);
 

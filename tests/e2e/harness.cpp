@@ -245,6 +245,12 @@ void Gate::open() {
   opened_.notify_all();
 }
 
+void Display::minimise(unsigned long window) {
+  auto* display = static_cast<::Display*>(display_);
+  XUnmapWindow(display, window);
+  XFlush(display);
+}
+
 std::optional<std::string> Display::text_property(unsigned long window, const std::string& name) {
   auto* display = static_cast<::Display*>(display_);
   Atom type = None;

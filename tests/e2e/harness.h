@@ -82,6 +82,9 @@ class Display {
   std::vector<std::string> window_states(unsigned long window);
   // Takes the keyboard focus away from every window, as switching to another application would.
   void focus_nothing();
+  // Unmaps the window as a window manager does when it minimises it; without a
+  // window manager that announces _NET_WM_STATE_HIDDEN, GTK reads it as minimised.
+  void minimise(unsigned long window);
   // A text property of a window (UTF8_STRING or STRING), or nothing when it has none.
   std::optional<std::string> text_property(unsigned long window, const std::string& name);
   // A property of 32-bit items (CARDINAL, ATOM, ...), or nothing when it has none.

@@ -144,4 +144,17 @@ TEST(Startup, FailuresEndWithStatus101AndTheirMessageWithoutAWindow) {
   }
 }
 
+TEST(Startup, EndsWithStatus101AndGtksReasonWithoutADisplay) {
+  // A display that no server offers: no socket of that number exists.
+  int number = 4242;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string display = ":" + std::to_string(number);
+  ShellProcess shell(flavors_document("https://localhost:1", {"localhost"}), {"DISPLAY=" + display});
+
+  const auto status = shell.wait_for_exit(generous_limit());
+  ASSERT_TRUE(status) << "the shell kept running";
+  EXPECT_EQ(*status, 101);
+  EXPECT_EQ(shell.standard_error(), "error while running Wexo desktop: cannot open display: " + display + "\n");
+}
+
 }  // namespace

@@ -27,8 +27,105 @@ gboolean run_posted_task(gpointer data) {
 
 void free_posted_task(gpointer data) { delete static_cast<PostedTask*>(data); }
 
+// The application object: GTK's, with what a desktop program needs around
+// start-up and later launches.
+struct WeftApplication {
+  GtkApplication parent_instance;
+};
+struct WeftApplicationClass {
+  GtkApplicationClass parent_class;
+};
+G_DEFINE_TYPE(WeftApplication, weft_application, GTK_TYPE_APPLICATION)
+
+GApplicationClass* base_application_class() {
+  return G_APPLICATION_CLASS(g_type_class_peek(G_TYPE_APPLICATION));
+}
+
+// GTK's own wording of the failure, naming the display it could not open.
+std::string no_display_error() {
+  const char* name = g_getenv("WAYLAND_DISPLAY");
+  if (!name) name = g_getenv("DISPLAY");
+  return std::string("cannot open display: ") + (name ? name : "");
+}
+
+// Without a display GTK's start-up would end the process on its own: the
+// failure becomes the application's build error instead, reported like every
+// other, and only the base application starts (and later shuts down).
+void weft_application_startup(GApplication* application) {
+  if (gtk_init_check()) {
+    G_APPLICATION_CLASS(weft_application_parent_class)->startup(application);
+    return;
+  }
+  if (auto state = running_app.lock()) state->build_error = no_display_error();
+  base_application_class()->startup(application);
+  g_application_quit(application);
+}
+
+void weft_application_shutdown(GApplication* application) {
+  if (!gdk_display_get_default()) return base_application_class()->shutdown(application);
+  G_APPLICATION_CLASS(weft_application_parent_class)->shutdown(application);
+}
+
+// A later launch's activation token (a Wayland launcher's, or the X11 startup
+// id) holds while its activation or its URIs are handled.
+void weft_application_before_emit(GApplication* application, GVariant* platform_data) {
+  G_APPLICATION_CLASS(weft_application_parent_class)->before_emit(application, platform_data);
+  const auto state = running_app.lock();
+  if (!state) return;
+  const gchar* token = nullptr;
+  if (!g_variant_lookup(platform_data, "activation-token", "&s", &token)) {
+    g_variant_lookup(platform_data, "desktop-startup-id", "&s", &token);
+  }
+  state->activation_token = token && *token ? std::optional<std::string>(token) : std::nullopt;
+}
+
+void weft_application_after_emit(GApplication* application, GVariant* platform_data) {
+  if (const auto state = running_app.lock()) state->activation_token.reset();
+  G_APPLICATION_CLASS(weft_application_parent_class)->after_emit(application, platform_data);
+}
+
+// A variable of the environment the process was started with. The web
+// engine's library removes DESKTOP_STARTUP_ID from the environment as it loads,
+// so the launcher's token is read from the process's initial environment.
+std::optional<std::string> launch_environment_value(std::string_view name) {
+  std::ifstream environment("/proc/self/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(environment, entry, '\0')) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// In a later launch, which hands over to the running one without opening a
+// display: the token its launcher gave it (a Wayland activation token, or the
+// X11 startup id) goes along.
+void weft_application_add_platform_data(GApplication* application, GVariantBuilder* builder) {
+  G_APPLICATION_CLASS(weft_application_parent_class)->add_platform_data(application, builder);
+  for (const auto& [variable, key] : {std::pair{"XDG_ACTIVATION_TOKEN", "activation-token"},
+                                      std::pair{"DESKTOP_STARTUP_ID", "desktop-startup-id"}}) {
+    const auto token = launch_environment_value(variable);
+    if (token && !token->empty() && g_utf8_validate(token->c_str(), -1, nullptr)) {
+      g_variant_builder_add(builder, "{sv}", key, g_variant_new_string(token->c_str()));
+    }
+  }
+}
+
+void weft_application_class_init(WeftApplicationClass* klass) {
+  GApplicationClass* application = G_APPLICATION_CLASS(klass);
+  application->startup = weft_application_startup;
+  application->shutdown = weft_application_shutdown;
+  application->before_emit = weft_application_before_emit;
+  application->after_emit = weft_application_after_emit;
+  application->add_platform_data = weft_application_add_platform_data;
+}
+
+void weft_application_init(WeftApplication*) {}
+
 void on_startup(GApplication*, gpointer data) {
   auto& state = *static_cast<std::shared_ptr<detail::AppState>*>(data);
+  if (!state->build_error.empty()) return;
   const App app = detail::app_of(state);
 
   for (const auto& service : state->builder.services) {
@@ -41,6 +138,7 @@ void on_startup(GApplication*, gpointer data) {
     }
   }
 
+  detail::give_windows_the_application_icon(state->context);
   detail::configure_network_session();
   detail::register_asset_scheme(state);
 
@@ -69,8 +167,15 @@ void run_setup_once(GApplication* application, const std::shared_ptr<detail::App
   g_application_release(application);
 }
 
+// A later launch with nothing to open: the running application is asked to come forward.
+void reopen(const std::shared_ptr<detail::AppState>& state) {
+  for (const auto& listener : state->reopen_listeners) listener();
+}
+
 void on_activate(GApplication* application, gpointer data) {
-  run_setup_once(application, *static_cast<std::shared_ptr<detail::AppState>*>(data));
+  auto& state = *static_cast<std::shared_ptr<detail::AppState>*>(data);
+  if (state->setup_done) return reopen(state);
+  run_setup_once(application, state);
 }
 
 // URIs from this process's own command line, or handed over by a later launch.
@@ -84,7 +189,9 @@ void on_open(GApplication* application, GFile** files, gint count, gchar*, gpoin
     g_free(uri);
   }
   const bool at_launch = !state->setup_done;
-  for (const auto& listener : state->open_listeners) listener(uris, at_launch);
+  bool taken = false;
+  for (const auto& listener : state->open_listeners) taken = listener(uris, at_launch) || taken;
+  if (!at_launch && !taken) return reopen(state);
   run_setup_once(application, state);
 }
 
@@ -145,7 +252,8 @@ Error build_and_run(AppBuilder builder, AppContext context) {
 
   const std::string& id = state->context.settings.bundle_identifier;
   if (!g_application_id_is_valid(id.c_str())) return Error{"invalid application identifier " + id};
-  state->gtk_app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
+  state->gtk_app = GTK_APPLICATION(g_object_new(weft_application_get_type(), "application-id", id.c_str(), "flags",
+                                                G_APPLICATION_HANDLES_OPEN, nullptr));
 
   auto* held = new std::shared_ptr<detail::AppState>(state);
   g_signal_connect(state->gtk_app, "startup", G_CALLBACK(on_startup), held);
@@ -194,6 +302,13 @@ Result<void> post_to_event_loop(const App& app, std::function<void()> task) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted_task, new PostedTask{std::move(task)},
                              free_posted_task);
   return success();
+}
+
+void add_reopen_listener(const App& app, std::function<void()> listener) {
+  auto state = app.state();
+  post_to_event_loop(app, [state, listener = std::move(listener)]() mutable {
+    state->reopen_listeners.push_back(std::move(listener));
+  }).ok();
 }
 
 void listen_event(const App& app, std::string name, std::function<void(const std::string&)> handler) {

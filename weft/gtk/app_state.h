@@ -51,8 +51,10 @@ struct AppState {
   std::map<std::string, std::shared_ptr<WindowHandle>, std::less<>> windows;
   std::multimap<std::string, std::function<void(const std::string&)>> event_listeners;
   // Told of the URIs that the application is opened with: at launch before the
-  // setup hook runs, later whenever another launch hands its URIs over.
-  std::vector<std::function<void(const std::vector<std::string>& uris, bool at_launch)>> open_listeners;
+  // setup hook runs, later whenever another launch hands its URIs over. Each
+  // tells whether it took any of them; a later launch that nobody took is a reopen.
+  std::vector<std::function<bool(const std::vector<std::string>& uris, bool at_launch)>> open_listeners;
+  std::vector<std::function<void()>> reopen_listeners;
   // The activation token of the user's action being handled, if it carried one.
   std::optional<std::string> activation_token;
 };
@@ -98,6 +100,9 @@ void connect_policy_handlers(const std::shared_ptr<WindowHandle>& handle);
 // initialization scripts on each page, applies the request's size and shows the
 // window once the engine says its page is ready.
 void set_up_window_open_answer(const std::shared_ptr<WindowHandle>& handle);
+// From now on every window of the application carries its icon (the
+// context's icon images, or else its default window icon).
+void give_windows_the_application_icon(const AppContext& context);
 // Turns the menu into the toolkit's menu bar and wires its items' events.
 void install_menu(const std::shared_ptr<AppState>& state, const Menu& menu);
 

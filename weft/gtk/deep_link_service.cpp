@@ -101,15 +101,16 @@ Result<void> DeepLinkService::setup(const App& app, const Json& settings) {
       [state = state_, weak_app](const std::vector<std::string>& uris, bool at_launch) {
         std::unique_lock lock(state->mutex);
         std::vector<Url> links = deep_links_among(uris, state->schemes);
-        if (links.empty()) return;
+        if (links.empty()) return false;
         if (at_launch) {
           state->launch_links = std::move(links);
-          return;
+          return true;
         }
         lock.unlock();
         if (auto app_state = weak_app.lock()) {
           emit_event(detail::app_of(app_state), std::string(new_url_event), new_url_payload(links));
         }
+        return true;
       });
   return success();
 }

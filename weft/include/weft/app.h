@@ -73,7 +73,8 @@ void set_setup_hook(AppBuilder& builder, SetupHook hook);
 // Builds the application, builds its menu, runs the event loop on the calling
 // (main) thread and calls the setup hook once when the application is ready.
 // When the application quits it ends the process with the loop's exit status;
-// it returns only an error, when the application cannot be built. A setup hook
+// it returns only an error, when the application cannot be built (there is no
+// display to open, for one: GTK's reason is the error's text). A setup hook
 // that fails ends the process with "Failed to setup app: {}".
 Error build_and_run(AppBuilder builder, AppContext context);
 
@@ -95,6 +96,12 @@ void grant_capability(const App& app, const CapabilityGrant& capability);
 // Fails only when the event loop has ended.
 Result<void> post_to_event_loop(const App& app, std::function<void()> task);
 bool on_main_thread();
+
+// Called on the main thread whenever the running application is launched again
+// with nothing for it to open (no deep links), as when the user starts it from
+// the launcher once more: the usual answer is to bring its main window forward.
+// While it runs, focus_window() carries that launch's activation token.
+void add_reopen_listener(const App& app, std::function<void()> listener);
 
 // Application events: a name and a JSON text payload, delivered on the main thread.
 void listen_event(const App& app, std::string name, std::function<void(const std::string& payload)> handler);

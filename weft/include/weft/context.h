@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "weft/acl.h"
@@ -71,6 +72,10 @@ struct AppContext {
   AssetTable assets;
   std::optional<Image> default_window_icon;
   std::optional<std::vector<std::uint8_t>> app_icon;
+  // The application's icon as PNG images of several sizes. Every window of the
+  // application carries it (task bars and window switchers show it); without
+  // any, windows carry the default window icon.
+  std::vector<std::string_view> icon_images;
   PackageMeta package;
   PermissionManifests manifests;
   CommandGrants command_grants;
