@@ -17,11 +17,11 @@ constexpr const char* title = "Wexo World";
 class SecondLaunch : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, 20s))
+    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
         << shell.standard_error();
-    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, generous_limit()));
     window = *display.viewable_window_titled(title);
-    ASSERT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, generous_limit()));
   }
 
   // Launches the program again, as a launcher does (the X11 startup id in its
@@ -29,7 +29,7 @@ class SecondLaunch : public testing::Test {
   void launch_again(const std::vector<std::string>& arguments, const std::string& startup_id) {
     ShellProcess second(flavors_document(server.origin(), {"localhost"}), {"DESKTOP_STARTUP_ID=" + startup_id},
                         arguments);
-    const auto status = second.wait_for_exit(20s);
+    const auto status = second.wait_for_exit(generous_limit());
     ASSERT_TRUE(status) << "the second launch kept running";
     EXPECT_EQ(*status, 0) << second.standard_error();
     EXPECT_FALSE(shell.wait_for_exit(0ms)) << "the running program ended: " << shell.standard_error();
@@ -42,7 +42,7 @@ class SecondLaunch : public testing::Test {
           return shown && shown->id == window.id && display.input_focus() == window.id &&
                  display.text_property(window.id, "_NET_STARTUP_ID") == startup_id;
         },
-        10s);
+        generous_limit());
   }
 
   standin::Server server{{}};
@@ -54,7 +54,7 @@ class SecondLaunch : public testing::Test {
 TEST_F(SecondLaunch, WithoutLinksBringsTheMinimisedWindowForwardWithTheLaunchsToken) {
   display.minimise(window.id);
   display.focus_nothing();
-  ASSERT_TRUE(wait_until([&] { return !display.viewable_window_titled(title); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !display.viewable_window_titled(title); }, generous_limit()));
 
   launch_again({}, "launcher-token-1");
   EXPECT_TRUE(comes_forward_with("launcher-token-1"))
@@ -74,7 +74,7 @@ TEST_F(SecondLaunch, WithASignInLinkBringsTheWindowForwardWithTheLaunchsToken) {
   launch_again({"viduroded://auth?code=from-the-browser"}, "browser-token-9");
   ASSERT_TRUE(server.wait_for_report(
       [](const json& r) { return r.value("page", "") == "complete" && r.value("code", "") == "from-the-browser"; },
-      10s));
+      generous_limit()));
   EXPECT_TRUE(comes_forward_with("browser-token-9"))
       << display.text_property(window.id, "_NET_STARTUP_ID").value_or("no startup id");
 }

@@ -49,14 +49,14 @@ TEST(WindowIcon, TheMainWindowAndSignInPopUpsCarryTheApplicationsIconSet) {
   standin::Server server({});
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}));
   Display display;
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, 20s))
+  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
       << shell.standard_error();
-  ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, generous_limit()));
   const WindowInfo main_window = *display.viewable_window_titled(title);
   expect_the_application_icon(display, main_window.id, "the main window");
 
   const int ticket = server.run_script("return window.open('/page/popup-a', '', 'width=400,height=300') !== null");
-  ASSERT_TRUE(server.wait_for_result(ticket, 15s));
+  ASSERT_TRUE(server.wait_for_result(ticket, generous_limit()));
   std::optional<WindowInfo> popup;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -65,7 +65,7 @@ TEST(WindowIcon, TheMainWindowAndSignInPopUpsCarryTheApplicationsIconSet) {
         }
         return popup.has_value();
       },
-      10s));
+      generous_limit()));
   expect_the_application_icon(display, popup->id, "the pop-up");
 }
 
