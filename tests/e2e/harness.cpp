@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -340,6 +341,19 @@ std::string colour_at(const std::filesystem::path& file, int x, int y) {
 bool has_colour(const std::filesystem::path& file, const std::string& colour) {
   return run_capture("convert " + file.string() + " -format %c histogram:info:- 2>/dev/null").find(colour) !=
          std::string::npos;
+}
+
+int differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // compare writes the count of differing pixels to its error output.
+  const std::string count = run_capture("compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1");
+  if (count.empty() || !std::isdigit(static_cast<unsigned char>(count.front()))) return -1;
+  return std::atoi(count.c_str());
+}
+
+bool click_in_window(unsigned long window, int x, int y) {
+  const std::string command = "xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+                              std::to_string(y) + " click 1";
+  return std::system(command.c_str()) == 0;
 }
 
 std::filesystem::path artifacts_folder() {

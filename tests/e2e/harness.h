@@ -125,6 +125,11 @@ std::string colour_at(const std::filesystem::path& file, int x, int y);
 // Whether some pixel of the image has the colour "#RRGGBB".
 bool has_colour(const std::filesystem::path& file, const std::string& colour);
 
+// How many pixels differ between two images of the same size (-1 when they cannot be compared).
+int differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b);
+// A primary-button click at (x, y) inside the window, as the user's own click (a user gesture for the page).
+bool click_in_window(unsigned long window, int x, int y);
+
 std::filesystem::path artifacts_folder();
 
 }  // namespace e2e

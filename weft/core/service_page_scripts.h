@@ -1,6 +1,7 @@
-// The page scripts that the platform services bring to every page. They reach
-// their services through the command bridge (window.__WEFT__), so the
-// permission check decides whether they achieve anything.
+// The page scripts that the platform services bring to every page, frames
+// included. They reach their services through the top frame's command bridge
+// (window.__WEFT__), so the permission check decides whether they achieve
+// anything; in frames, which have no bridge, their calls are refused.
 #pragma once
 
 namespace weft::service_scripts {

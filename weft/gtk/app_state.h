@@ -35,6 +35,8 @@ struct WindowHandle {
   WebKitWebView* webview = nullptr;
   // Readable from any thread: whether requests can still reach the window.
   std::atomic<bool> alive{false};
+  // The current load has failed; its end is not a finished page load.
+  bool load_failed = false;
   WindowSettings settings;  // the handlers live as long as the window
 };
 
@@ -94,7 +96,9 @@ void register_asset_scheme(const std::shared_ptr<AppState>& state);
 void install_bridge(WebKitUserContentManager* manager, WindowHandle* handle);
 // Lets the bridge tell calls from this window's web view apart from those of the views it opened.
 void attach_bridge(WindowHandle* handle);
-// Connects the window's navigation, window-open and camera/microphone handlers.
+// Answers the engine's script dialogs and downloads as a view without handlers for them: nothing shown or saved.
+void refuse_engine_ui(WebKitWebView* webview);
+// Connects the window's navigation, window-open and permission handlers.
 void connect_policy_handlers(const std::shared_ptr<WindowHandle>& handle);
 // For a window created as the answer to a window-open request: runs its
 // initialization scripts on each page, applies the request's size and shows the

@@ -1,5 +1,5 @@
 // Hands the web engine's decisions (navigation, new windows, camera and
-// microphone) to the window's handlers.
+// microphone) to the window's handlers, and refuses every other permission.
 #include "app_state.h"
 
 namespace weft::detail {
@@ -45,19 +45,14 @@ GtkWidget* on_create(WebKitWebView* webview, WebKitNavigationAction* action, gpo
   return created->alive ? GTK_WIDGET(created->webview) : nullptr;
 }
 
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
-  auto* handle = static_cast<WindowHandle*>(data);
-  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || !handle->settings.on_media_capture) return FALSE;
+// The window's answer for these kinds of device: one answer per kind, any
+// refusal refuses, any prompt leaves it to the engine. No handler, no kinds, no window: refused.
+MediaCaptureDecision decide_media(WindowHandle* handle, const std::vector<MediaKind>& kinds) {
+  if (!handle->settings.on_media_capture || kinds.empty()) return MediaCaptureDecision::deny;
   auto app = handle->app.lock();
-  if (!app) return FALSE;
+  if (!app) return MediaCaptureDecision::deny;
   const auto found = app->windows.find(handle->label);
-  if (found == app->windows.end()) return FALSE;
-
-  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-  std::vector<MediaKind> kinds;
-  if (webkit_user_media_permission_is_for_video_device(media)) kinds.push_back(MediaKind::camera);
-  if (webkit_user_media_permission_is_for_audio_device(media)) kinds.push_back(MediaKind::microphone);
-  // One answer per kind of device; any refusal refuses the request, any prompt lets the engine ask.
+  if (found == app->windows.end()) return MediaCaptureDecision::deny;
   MediaCaptureDecision combined = MediaCaptureDecision::grant;
   for (MediaKind kind : kinds) {
     const MediaCaptureDecision answer = handle->settings.on_media_capture(Webview(found->second), kind);
@@ -66,13 +61,39 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
       combined = MediaCaptureDecision::prompt;
     }
   }
-  if (combined == MediaCaptureDecision::prompt) return FALSE;
-  if (combined == MediaCaptureDecision::grant) {
-    webkit_permission_request_allow(request);
-  } else {
-    webkit_permission_request_deny(request);
+  return combined;
+}
+
+// Camera and microphone go to the window's handler, and so do the devices'
+// names (enumerateDevices), which follow its answer for both kinds. Every
+// other request is refused: screen capture, location, notifications, pointer
+// lock (which the engine would grant on its own), clipboard, storage access,
+// media keys and any kind the engine adds later.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* handle = static_cast<WindowHandle*>(data);
+  MediaCaptureDecision decision = MediaCaptureDecision::deny;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    std::vector<MediaKind> kinds;
+    if (!webkit_user_media_permission_is_for_display_device(media)) {
+      if (webkit_user_media_permission_is_for_video_device(media)) kinds.push_back(MediaKind::camera);
+      if (webkit_user_media_permission_is_for_audio_device(media)) kinds.push_back(MediaKind::microphone);
+    }
+    decision = decide_media(handle, kinds);
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    decision = decide_media(handle, {MediaKind::camera, MediaKind::microphone});
   }
-  return TRUE;
+  switch (decision) {
+    case MediaCaptureDecision::grant:
+      webkit_permission_request_allow(request);
+      return TRUE;
+    case MediaCaptureDecision::deny:
+      webkit_permission_request_deny(request);
+      return TRUE;
+    case MediaCaptureDecision::prompt:
+      return FALSE;  // the engine's own way with camera and microphone: it refuses
+  }
+  return FALSE;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <utility>
 
 #include "app_state.h"
 
@@ -45,10 +46,21 @@ std::optional<Url> current_url(WebKitWebView* webview) {
   return std::move(parsed).value();
 }
 
+// A load that fails (refused, unreachable, a bad certificate, a name that does
+// not resolve, cancelled) is dropped: the engine's error page would replace
+// whatever the view shows, so the view keeps its current page, and the failed
+// load is not reported as a finished one.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<WindowHandle*>(data)->load_failed = true;
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
   auto* handle = static_cast<WindowHandle*>(data);
-  if (!handle->settings.on_page_load) return;
+  if (event == WEBKIT_LOAD_STARTED) handle->load_failed = false;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  if (event == WEBKIT_LOAD_FINISHED && std::exchange(handle->load_failed, false)) return;
+  if (!handle->settings.on_page_load) return;
   auto app = handle->app.lock();
   if (!app) return;
   const auto found = app->windows.find(handle->label);
@@ -81,8 +93,9 @@ WebKitUserContentManager* make_content_manager(const detail::AppState& app, Wind
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   };
+  // Every frame: in frames, which the bridge stays out of, the scripts' calls are refused without it.
   for (const auto& service : app.builder.services) {
-    if (auto script = service->page_script(); !script.empty()) add(script, true);  // the bridge is in the top frame only
+    if (auto script = service->page_script(); !script.empty()) add(script, false);
   }
   for (const auto& script : settings.initialization_scripts) add(script.source, script.main_frame_only);
   return manager;
@@ -165,8 +178,10 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
   handle->alive = true;
 
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), handle.get());
+  g_signal_connect(webview, "load-failed", G_CALLBACK(on_load_failed), handle.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), handle.get());
   detail::connect_policy_handlers(handle);
+  detail::refuse_engine_ui(webview);
   detail::attach_bridge(handle.get());
   state->windows.emplace(handle->label, handle);
 

@@ -118,12 +118,17 @@ struct WindowSettings {
   // when the requesting view commits another page or its window goes away.
   NativeWebviewConfig webview_config = nullptr;
 
+  // A load that fails reports no finished event: it is dropped, and the view
+  // keeps the page it showed (no error page).
   std::function<void(const Webview&, PageLoadEvent, const Url&)> on_page_load;
   // Asked for every navigation of the main frame and of sub-frames; false cancels it.
   std::function<bool(const Url&)> on_navigation;
   // Without one, the web view's window-open requests open nothing.
   std::function<WindowOpenDecision(const WindowOpenRequest&)> on_new_window;
-  // Asked once per kind of device of a request. Without one, the engine refuses.
+  // Asked once per kind of device of a camera or microphone request, and for
+  // both kinds when the page asks for the devices' names. Without one, these are
+  // refused; every other permission (screen capture, location, notifications,
+  // pointer lock, clipboard, ...) is refused in every web view.
   std::function<MediaCaptureDecision(const Webview&, MediaKind)> on_media_capture;
 };
 
