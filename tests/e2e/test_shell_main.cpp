@@ -3,12 +3,16 @@
 // by WEXO_TEST_FLAVORS (read once at start), and it accepts the stand-in's
 // self-signed certificate for "localhost" and "127.0.0.1" besides the system's authorities.
 // Its web views also offer the engine's simulated camera and microphone, as the
-// test machines have none.
+// test machines have none, and keep their website data in a private profile:
+// the folder named by WEXO_TEST_PROFILE (so a test can relaunch the shell on the
+// same profile), or else a fresh one in the session's runtime folder, for this run only.
 // It tells when setup began, the first time setup reads the flavor, with the line
 // "wexo-test: setup began at <ns>" on standard error (the system's monotonic clock),
 // so tests measure "after setup" durations from the program's own event.
 // With WEXO_TEST_FAIL=context or =menu, building the application context or the
 // menu fails, so tests can follow start-up's failure paths (see CMakeLists.txt).
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +47,19 @@ const std::string& test_flavors() {
 bool failing(const std::string& step) {
   const char* fail = std::getenv("WEXO_TEST_FAIL");
   return fail && fail == step;
+}
+
+void use_private_profile() {
+  std::string profile;
+  if (const char* named = std::getenv("WEXO_TEST_PROFILE"); named && *named) {
+    profile = named;
+  } else {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string pattern = std::string(runtime && *runtime ? runtime : "/tmp") + "/wexo-test-profile-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    profile = pattern;
+  }
+  weft::set_website_data_homes(profile + "/data", profile + "/cache");
 }
 
 }  // namespace
@@ -88,5 +105,6 @@ int main() {
   weft::allow_tls_certificate_for_host(certificate, "localhost");
   weft::allow_tls_certificate_for_host(certificate, "127.0.0.1");
   weft::use_simulated_capture_devices();
+  use_private_profile();
   wexo::run_app();
 }

@@ -181,6 +181,14 @@ void Server::Impl::add_routes() {
   http->Get("/login/desktop/complete", logged([](const httplib::Request&, httplib::Response& res) {
     res.set_content(pages::completion_page(), kHtml);
   }));
+  // Signs the browser in as a server does: a cookie that lasts a day and one
+  // for the browser session, both out of the page's reach.
+  http->Get("/session/start", logged([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "standin_kept=day; Secure; HttpOnly; Max-Age=86400; Path=/");
+    res.set_header("Set-Cookie", "standin_session=browser; Secure; HttpOnly; Path=/");
+    no_store(res);
+    res.set_content(pages::named_page("signed-in"), kHtml);
+  }));
   http->Get(R"(/page/([A-Za-z0-9_-]+))", logged([](const httplib::Request& req, httplib::Response& res) {
     const std::string frame = req.get_param_value("frame");
     if (req.has_param("frame") && !pages::embeddable_url(frame)) {

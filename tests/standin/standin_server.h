@@ -3,6 +3,9 @@
 // "/report" what they see (page globals, frame, location), so end-to-end tests
 // can check the shell's behaviour from the server's side.
 //
+// "/session/start" sets a Secure, HttpOnly cookie with Max-Age ("standin_kept")
+// and one without ("standin_session"); requests log the "cookie" header.
+//
 // Every page also long-polls "/control/next" for scripts queued by run_script,
 // runs each as the body of an async function and POSTs its outcome to "/report"
 // ({"page", "kind": "result", "ticket", "ok", "value" or "error"}), so a test can

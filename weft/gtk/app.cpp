@@ -139,7 +139,7 @@ void on_startup(GApplication*, gpointer data) {
   }
 
   detail::give_windows_the_application_icon(state->context);
-  detail::configure_network_session();
+  detail::network_session(*state);
   detail::register_asset_scheme(state);
 
   auto menu = state->builder.menu_builder ? state->builder.menu_builder(app) : default_menu(app);

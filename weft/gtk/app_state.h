@@ -50,6 +50,7 @@ struct AppState {
   RenderingPath rendering;  // chosen before GTK starts
 
   std::unique_ptr<AccessControl> access_control;
+  WebKitNetworkSession* network_session = nullptr;
   std::map<std::string, std::shared_ptr<WindowHandle>, std::less<>> windows;
   std::multimap<std::string, std::function<void(const std::string&)>> event_listeners;
   // Told of the URIs that the application is opened with: at launch before the
@@ -88,8 +89,9 @@ App app_of(const std::shared_ptr<AppState>& state);
 RenderingPath choose_rendering_path();
 // Applies the rendering path to a web view's settings.
 void apply_rendering_path(const RenderingPath& path, WebKitSettings* settings);
-// Applies the certificates allowed for particular hosts to the default network session.
-void configure_network_session();
+// The web views' network session with the application's persistent website
+// data and the certificates allowed for particular hosts; made on first use.
+WebKitNetworkSession* network_session(AppState& state);
 // Registers the local asset scheme with the default web context, once.
 void register_asset_scheme(const std::shared_ptr<AppState>& state);
 // Installs the bridge from the top frame's script to the application's commands.

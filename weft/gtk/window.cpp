@@ -147,8 +147,13 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
   if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   WebKitUserContentManager* content = make_content_manager(*state, handle.get());
   GObject* related = reinterpret_cast<GObject*>(settings.webview_config);
-  auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", web_settings, "user-content-manager",
-                                               content, related ? "related-view" : nullptr, related, nullptr));
+  // A view opened by another shares that view's session; every other view gets the application's.
+  auto* webview = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", web_settings,
+                                                         "user-content-manager", content, "related-view", related,
+                                                         nullptr)
+                                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", web_settings,
+                                                         "user-content-manager", content, "network-session",
+                                                         detail::network_session(*state), nullptr));
   g_object_unref(web_settings);
   g_object_unref(content);
   if (!webview) return Error{"failed to create the web view"};
