@@ -246,6 +246,41 @@ std::string named_page(std::string_view name, std::string_view frame_url) {
   });
 }
 
+std::string held_page() {
+  // Counts from the document's first script: the page's pace at every moment of its life.
+  const std::string ticker = R"JS(<script>
+(function () {
+  var spans = [];
+  var state = document.visibilityState, since = performance.now(), ticks = 0, total = 0;
+  document.addEventListener("visibilitychange", function () {
+    var now = performance.now();
+    spans.push({ state: state, ms: now - since, ticks: ticks });
+    state = document.visibilityState;
+    since = now;
+    ticks = 0;
+  });
+  setInterval(function () { ++ticks; ++total; }, 10);
+  window.__tickCount = function () {
+    return { ms: performance.now(), ticks: total, state: document.visibilityState };
+  };
+  window.__tickSpans = function () {
+    return spans.concat([{ state: state, ms: performance.now() - since, ticks: ticks }]);
+  };
+})();
+</script>
+)JS";
+  return render({
+      .report_name = "held",
+      .title = "Rivorad Ediruv held",
+      .heading = "Rivorad Ediruv: held",
+      .text = "A page whose load is held open.",
+      .accent = "#1F618D",
+      .extra_body = ticker + "<img src=\"/slow\" alt=\"\" width=\"1\" height=\"1\">\n",
+      .extra_report_code = "  report.innerSize = [innerWidth, innerHeight];\n"
+                           "  report.visibility = document.visibilityState;\n",
+  });
+}
+
 bool embeddable_url(std::string_view url) {
   return starts_with_ignoring_case(url, "https://") || starts_with_ignoring_case(url, "http://");
 }

@@ -17,6 +17,14 @@ std::string frame_page();       // "frame"
 std::string login_page();       // "login", the desktop sign-in start page
 std::string completion_page();  // "complete", adds "code" from the query; shows "Signed in"
 
+// "held": its load is held open by an image on "/slow". It counts 10 ms
+// interval ticks from its first script; `window.__tickSpans()` gives them per
+// stretch of one visibility state ({"state", "ms", "ticks"}, in order),
+// `window.__tickCount()` all of them so far ({"ms": performance.now(), "ticks",
+// "state"}), and its
+// report adds "innerSize" ([innerWidth, innerHeight]) and "visibility".
+std::string held_page();
+
 // A generic page reporting `name`, which must be letters, digits, "-" or "_"
 // (the caller's route admits nothing else; it lands in HTML unescaped). A
 // non-empty `frame_url` is embedded as an iframe; it must be an http or https

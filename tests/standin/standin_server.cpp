@@ -189,6 +189,14 @@ void Server::Impl::add_routes() {
     no_store(res);
     res.set_content(pages::named_page("signed-in"), kHtml);
   }));
+  http->Get("/held", logged([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pages::held_page(), kHtml);
+  }));
+  // A subresource that never arrives while the server runs.
+  http->Get("/slow", logged([this](const httplib::Request&, httplib::Response& res) {
+    sleep_unless_stopping(std::chrono::hours(1));
+    res.status = 404;
+  }));
   http->Get(R"(/page/([A-Za-z0-9_-]+))", logged([](const httplib::Request& req, httplib::Response& res) {
     const std::string frame = req.get_param_value("frame");
     if (req.has_param("frame") && !pages::embeddable_url(frame)) {

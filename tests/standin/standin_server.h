@@ -3,6 +3,9 @@
 // "/report" what they see (page globals, frame, location), so end-to-end tests
 // can check the shell's behaviour from the server's side.
 //
+// "/held" is a page whose load "/slow" holds open for as long as the server
+// runs (see pages::held_page).
+//
 // "/session/start" sets a Secure, HttpOnly cookie with Max-Age ("standin_kept")
 // and one without ("standin_session"); requests log the "cookie" header.
 //

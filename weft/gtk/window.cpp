@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "app_state.h"
@@ -36,6 +38,19 @@ void set_window_background(GtkWindow* window, const Color& color) {
   // The window's own chrome (its menu bar) must stay readable on a dark background.
   const double luminance = 0.2126 * color.red + 0.7152 * color.green + 0.0722 * color.blue;
   if (luminance < 128) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+// The toolkit lays out only what is on screen: a hidden window's web view would
+// have no size, and its page would lay out at 0 x 0 until the window is shown.
+// Given the size it will have, the page lays out (and is ready to paint) while
+// hidden; showing the window lays everything out again as usual.
+void size_hidden_webview(GtkWidget* webview, int width, int height) {
+  int minimum_width = 0, minimum_height = 0;
+  gtk_widget_measure(webview, GTK_ORIENTATION_HORIZONTAL, -1, &minimum_width, nullptr, nullptr, nullptr);
+  width = std::max(width, minimum_width);
+  gtk_widget_measure(webview, GTK_ORIENTATION_VERTICAL, width, &minimum_height, nullptr, nullptr, nullptr);
+  const GtkAllocation area{0, 0, width, std::max(height, minimum_height)};
+  gtk_widget_size_allocate(webview, &area, -1);
 }
 
 std::optional<Url> current_url(WebKitWebView* webview) {
@@ -159,24 +174,41 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
   if (!webview) return Error{"failed to create the web view"};
 
   GtkWidget* window = gtk_application_window_new(state->gtk_app);
-  // The application's menu bar sits at the top of each of its windows.
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-  // Without a size of its own a window opens at 800 x 600 rather than at its content's natural size.
-  const Size size = settings.inner_size.value_or(Size{800, 600});
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(size.width), static_cast<int>(size.height));
+  // GTK 4 leaves window placement to the window manager: a requested position is not applied.
+  if (settings.background_color) set_window_background(GTK_WINDOW(window), *settings.background_color);
+  // The menu bar is laid out above the web view by hand, so the window's inner
+  // size is the web view's. A window that a page opened carries none.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+  GMenuModel* menu_model = gtk_application_get_menubar(state->gtk_app);
+  GtkWidget* menu_bar =
+      menu_model && !settings.webview_config ? gtk_popover_menu_bar_new_from_model(menu_model) : nullptr;
+  if (menu_bar) {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(column), menu_bar);
+    gtk_widget_set_vexpand(GTK_WIDGET(webview), TRUE);
+    gtk_box_append(GTK_BOX(column), GTK_WIDGET(webview));
+    gtk_window_set_child(GTK_WINDOW(window), column);
+  } else {
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(webview));
+  }
   if (settings.min_inner_size) {
     gtk_widget_set_size_request(GTK_WIDGET(webview), static_cast<int>(settings.min_inner_size->width),
                                 static_cast<int>(settings.min_inner_size->height));
   }
-  // GTK 4 leaves window placement to the window manager: a requested position is not applied.
-  if (settings.background_color) set_window_background(GTK_WINDOW(window), *settings.background_color);
+  // Without a size of its own a window opens at 800 x 600 rather than at its content's natural size.
+  const Size size = settings.inner_size.value_or(Size{800, 600});
+  const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+  int menu_bar_height = 0;
+  if (menu_bar) {
+    gtk_widget_measure(menu_bar, GTK_ORIENTATION_VERTICAL, width, nullptr, &menu_bar_height, nullptr, nullptr);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height + menu_bar_height);
   if (settings.webview_background_color) {
     const Color& c = *settings.webview_background_color;
     const GdkRGBA rgba{c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f, c.alpha / 255.0f};
     webkit_web_view_set_background_color(webview, &rgba);
   }
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(webview));
 
   handle->window = GTK_WINDOW(window);
   handle->webview = webview;
@@ -197,6 +229,7 @@ Result<Window> create_window(const App& app, WindowSettings requested) {
   if (settings.webview_config) {
     detail::set_up_window_open_answer(handle);  // the engine loads the requested page once it has the view
   } else {
+    if (!settings.visible) size_hidden_webview(GTK_WIDGET(webview), width, height);
     webkit_web_view_load_uri(webview, settings.url.href().c_str());
     if (settings.visible) gtk_window_present(GTK_WINDOW(window));
   }
@@ -330,6 +363,37 @@ void WebviewPreferences::set_javascript_can_open_windows_automatically(bool allo
   webkit_settings_set_javascript_can_open_windows_automatically(static_cast<WebKitSettings*>(settings_), allowed);
 }
 
-bool WebviewPreferences::set_inactive_scheduling_policy_none() { return false; }
+bool WebviewPreferences::set_inactive_scheduling_policy_none() {
+  // The engine's features that slow down or stop a page, its timers, animations,
+  // media or loads, because it is hidden or in the background; and the one that
+  // keeps a background web process from being suspended.
+  static constexpr std::string_view turned_off[] = {
+      "HiddenPageDOMTimerThrottling",
+      "HiddenPageDOMTimerThrottlingAutoIncreases",
+      "HiddenPageCSSAnimationSuspension",
+      "PageVisibilityBasedProcessSuppression",
+      "ShouldDropNearSuspendedAssertionAfterDelay",
+      "ResourceLoadScheduling",
+      "InterruptAudioOnPageVisibilityChange",
+      "InterruptVideoOnPageVisibilityChange",
+      "RequiresPageVisibilityToPlayAudio",
+  };
+  static constexpr std::string_view turned_on[] = {"ShouldTakeNearSuspendedAssertions"};
+
+  auto* settings = static_cast<WebKitSettings*>(settings_);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  std::size_t set = 0;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    const bool off = std::find(std::begin(turned_off), std::end(turned_off), id) != std::end(turned_off);
+    const bool on = std::find(std::begin(turned_on), std::end(turned_on), id) != std::end(turned_on);
+    if (!off && !on) continue;
+    webkit_settings_set_feature_enabled(settings, feature, on);
+    ++set;
+  }
+  webkit_feature_list_unref(features);
+  return set == std::size(turned_off) + std::size(turned_on);
+}
 
 }  // namespace weft

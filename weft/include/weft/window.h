@@ -99,9 +99,12 @@ struct WindowSettings {
   std::string label;  // of the window and of its web view
   Url url;
   std::string title;
+  // Both are the web view's: a window's menu bar comes on top of them.
   std::optional<Size> inner_size;
   std::optional<Size> min_inner_size;
   std::optional<Position> position;
+  // A hidden window's web view is given its inner size at once, so its page
+  // lays out at that size before the window is first shown.
   bool visible = true;
   std::optional<Color> background_color;
   std::optional<Color> webview_background_color;
@@ -116,6 +119,7 @@ struct WindowSettings {
   // shortly after the document starts rather than before the page's scripts.
   // When its page closes itself (window.close), the window closes; so it does
   // when the requesting view commits another page or its window goes away.
+  // Such a window carries no menu bar; the application's shortcuts still work in it.
   NativeWebviewConfig webview_config = nullptr;
 
   // A load that fails reports no finished event: it is dropped, and the view
@@ -176,8 +180,10 @@ class WebviewPreferences {
  public:
   explicit WebviewPreferences(void* settings) : settings_(settings) {}
   void set_javascript_can_open_windows_automatically(bool allowed);
-  // The web engine here never suspends or throttles a hidden web view's page, so
-  // there is nothing to set: false tells the caller the setting does not exist.
+  // Keeps the page at full pace while its window is hidden, minimised or behind
+  // other windows: turns off every engine feature that throttles or suspends a
+  // page for not being visible (its timers, CSS animations, audio and video,
+  // loads, the web process). False when this engine lacks one of those features.
   bool set_inactive_scheduling_policy_none();
 
  private:
