@@ -51,7 +51,7 @@ TEST(Startup, WhileTheFirstPageLoadsShowsTheWindowThreeSecondsAfterSetupUnfocuse
   // Setup's own work and the event loop under load come on top of the 3 s.
   EXPECT_LE(shown_after, 3s + scaled(10s)) << "shown late";
   EXPECT_EQ(window->width, 1440);
-  EXPECT_EQ(window->height, 900);
+  EXPECT_GT(window->height, 900) << "the page's 900 lie under the menu bar";
   EXPECT_FALSE(wait_until([&] { return display.input_focus() == window->id; }, 1500ms))
       << "the delayed show took the input focus";
 
