@@ -81,14 +81,16 @@ weft::Result<void> setup(const weft::App& app) {
       if (parsed.contains("error")) {
         std::printf("benchmark page failed: %s\n", parsed["error"].dump().c_str());
       } else {
-        const double bare = parsed["bareMs"].get<double>() * 1000;
-        const double badge = parsed["badgeMs"].get<double>() * 1000;
+        const double bare = parsed["bareP50Ms"].get<double>() * 1000;
+        const double badge = parsed["badgeP50Ms"].get<double>() * 1000;
         const double check = check_nanoseconds();
-        std::printf("bare WebKit script-message reply (baseline): %8.1f us per call\n", bare);
-        std::printf("set_badge round trip through the bridge:     %8.1f us per call  (%.2fx the baseline)\n", badge,
-                    badge / bare);
-        std::printf("permission check alone:                      %8.1f ns per call  (%.4fx the baseline)\n", check,
-                    check / (bare * 1000));
+        std::printf("bare WebKit script-message reply (baseline): p50 %6.1f us, %5.0f calls/s one at a time, %6.0f calls/s in flight\n",
+                    bare, 1000 / parsed["bareMeanMs"].get<double>(), parsed["bareRate"].get<double>());
+        std::printf("set_badge round trip through the bridge:     p50 %6.1f us, %5.0f calls/s one at a time, %6.0f calls/s in flight\n",
+                    badge, 1000 / parsed["badgeMeanMs"].get<double>(), parsed["badgeRate"].get<double>());
+        std::printf("set_badge / baseline:                        p50 %.2fx, calls/s in flight %.2fx\n", badge / bare,
+                    parsed["badgeRate"].get<double>() / parsed["bareRate"].get<double>());
+        std::printf("permission check alone:                      %7.1f ns per call\n", check);
       }
       std::fflush(stdout);
       (void)weft::close_window(window);

@@ -11,6 +11,9 @@
 // so tests measure "after setup" durations from the program's own event.
 // With WEXO_TEST_FAIL=context or =menu, building the application context or the
 // menu fails, so tests can follow start-up's failure paths (see CMakeLists.txt).
+// With WEXO_TEST_MAIN_LOOP_PROBE set, it reports on standard error how promptly
+// its main loop runs (see watch_main_loop).
+#include <glib.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -62,6 +65,23 @@ void use_private_profile() {
   weft::set_website_data_homes(profile + "/data", profile + "/cache");
 }
 
+// A 5 ms tick on the main loop. Each line "main-loop <end> <gap>" (monotonic
+// clock, microseconds) is one wait between two ticks: every wait of 20 ms or
+// more, and one at least every 250 ms, so a reader knows how far the probe got.
+void watch_main_loop() {
+  static gint64 last_tick = g_get_monotonic_time();
+  static gint64 last_line = last_tick;
+  g_timeout_add(5, [](gpointer) -> gboolean {
+    const gint64 now = g_get_monotonic_time();
+    if (now - last_tick >= 20000 || now - last_line >= 250000) {
+      std::fprintf(stderr, "main-loop %lld %lld\n", static_cast<long long>(now), static_cast<long long>(now - last_tick));
+      last_line = now;
+    }
+    last_tick = now;
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+}
+
 }  // namespace
 
 // The linker hands the shell's calls of these two functions to the __wrap_ ones,
@@ -106,5 +126,6 @@ int main() {
   weft::allow_tls_certificate_for_host(certificate, "127.0.0.1");
   weft::use_simulated_capture_devices();
   use_private_profile();
+  if (std::getenv("WEXO_TEST_MAIN_LOOP_PROBE")) watch_main_loop();
   wexo::run_app();
 }

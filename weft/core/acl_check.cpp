@@ -12,7 +12,7 @@ bool any_matches(const std::vector<Glob>& patterns, std::string_view label) {
 }
 
 const std::vector<CommandGrant>* grants_for(const CommandGrants& table, std::string_view key) {
-  const auto entry = table.find(std::string(key));
+  const auto entry = table.find(key);
   return entry == table.end() ? nullptr : &entry->second;
 }
 

@@ -38,6 +38,10 @@ struct WindowHandle {
   // The current load has failed; its end is not a finished page load.
   bool load_failed = false;
   WindowSettings settings;  // the handlers live as long as the window
+  // Where the bridge's calls from this web view come from, for the URL they
+  // last came from: parsed once per page, not on every call. Main thread only.
+  std::string caller_uri;
+  std::optional<CallOrigin> caller;
 };
 
 struct AppState {

@@ -214,6 +214,21 @@ void subscribe_once(const std::shared_ptr<NotificationState>& state, GDBusConnec
             on_server_changed);
 }
 
+// A D-Bus string cannot hold NUL: each becomes U+FFFD, so the whole text
+// arrives instead of the part before the first NUL.
+std::string bus_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      out += "\uFFFD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 GVariant* notify_parameters(const std::string& app_name, const std::string& application_id,
                             const NotificationPayload& payload, bool body_markup) {
   GVariantBuilder actions;
@@ -223,9 +238,9 @@ GVariant* notify_parameters(const std::string& app_name, const std::string& appl
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(application_id.c_str()));
-  const std::string body = body_markup ? escape_markup(payload.body) : payload.body;
-  return g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", payload.title.c_str(), body.c_str(), &actions,
-                       &hints, -1);
+  const std::string body = body_markup ? escape_markup(bus_text(payload.body)) : bus_text(payload.body);
+  return g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", bus_text(payload.title).c_str(), body.c_str(),
+                       &actions, &hints, -1);
 }
 
 struct PendingReply {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -184,8 +185,8 @@ struct CommandGrant {
   std::optional<std::uint64_t> scope_number;  // entry in ScopeTables::by_number
 };
 
-// Command key -> its grants, in byte order of the keys.
-using CommandGrants = std::map<std::string, std::vector<CommandGrant>>;
+// Command key -> its grants, in byte order of the keys; found by any string-like key.
+using CommandGrants = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
 struct ScopeValues {
   std::vector<Json> allowed;
