@@ -140,7 +140,9 @@ TEST_F(Navigation, SecurePagesLoadInPlaceAndOtherSchemesGoToTheDefaultHandler) {
   EXPECT_EQ(handler.uris(), links);
   EXPECT_EQ(run("return location.pathname")["value"], "/");
 
-  // Plain http is handed on, never loaded.
+  // Plain http is handed on, never loaded. Page activity may hand on only a few
+  // links a second: let the three above leave that second behind.
+  std::this_thread::sleep_for(1100ms);
   const std::string plain_page = plain_http.origin() + "/page/plain";
   run("location.href = " + json(plain_page).dump());
   ASSERT_TRUE(handler.wait_for_uris(links.size() + 1));
@@ -185,6 +187,8 @@ TEST_F(Navigation, WindowOpenMakesPopUpsOfOwnPagesAndHandsTheRestToTheBrowser) {
   std::size_t popup_count = 0;
   std::vector<std::string> handed_on;
   for (const auto& c : cases) {
+    // One hand-off a second keeps within what page activity may hand on.
+    if (!c.popup) std::this_thread::sleep_for(1100ms);
     EXPECT_EQ(open_window(c.url), c.popup) << c.url;
     if (c.popup) {
       ++popup_count;
