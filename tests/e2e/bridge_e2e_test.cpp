@@ -94,10 +94,12 @@ class Bridge : public testing::Test {
         30s))
         << "the main loop probe did not report";
     for (const MainLoopWait& wait : main_loop_waits(shell.standard_error())) {
-      // A wait that began before the call is not the call's doing.
+      // A wait that began before the call is not the call's doing. On a busy
+      // machine GTK may also wait a frame or two for the web process to paint,
+      // whatever the call does; reading 100 MiB on the main thread stalls for seconds.
       const std::int64_t began = wait.end - wait.length;
       if (began < start || began > end) continue;
-      EXPECT_LT(wait.length, 100000) << "the main loop stood still for " << wait.length / 1000 << " ms, during a call of "
+      EXPECT_LT(wait.length, 250000) << "the main loop stood still for " << wait.length / 1000 << " ms, during a call of "
                                      << (end - start) / 1000 << " ms";
     }
     return outcome["value"]["value"];

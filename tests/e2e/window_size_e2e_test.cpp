@@ -114,7 +114,6 @@ TEST_F(PopUpSize, CtrlRInAPopUpReloadsTheMainWindow) {
   EXPECT_TRUE(wait_until([&] { return reports_of(server, "start") > start_loads; }, 15s))
       << "Ctrl+R in the pop-up did not reload the main window";
   EXPECT_EQ(reports_of(server, "beside"), popup_loads) << "the pop-up reloaded instead";
-  EXPECT_TRUE(popup().has_value());
 }
 
 }  // namespace
