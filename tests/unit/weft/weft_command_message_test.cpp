@@ -13,7 +13,8 @@ using weft::Json;
 const std::string header = R"({"cmd":"set_badge","href":"https://app.example/room","view":"main"})";
 
 TEST(WeftCommandMessage, ReadsTheHeaderAndLeavesTheArgumentsUnread) {
-  const auto message = weft::read_command_message(header + "\n{\"count\": [not json");
+  const std::string text = header + "\n{\"count\": [not json";  // the arguments are a view into it
+  const auto message = weft::read_command_message(text);
   ASSERT_TRUE(message.ok()) << message.error().message;
   EXPECT_EQ(message->command, "set_badge");
   EXPECT_EQ(message->href, "https://app.example/room");
