@@ -13,6 +13,13 @@ using nlohmann::json;
 constexpr const char* title = "Wexo World";
 constexpr const char* completion_path = "/login/desktop/complete";
 
+// Every request the server received, for a failure's message.
+std::string requested_paths(const standin::Server& server) {
+  std::string paths;
+  for (const standin::Request& request : server.requests()) paths += request.path + "?" + request.query + " ";
+  return paths;
+}
+
 // The queries of the completion requests that the server received, in order.
 std::vector<std::string> completion_queries(const standin::Server& server) {
   std::vector<std::string> queries;
@@ -76,7 +83,7 @@ TEST(DeepLink, LaunchWithTwoSignInLinksEndsOnTheCompletionPageOfTheLast) {
   ASSERT_TRUE(server.wait_for_report(
       [](const json& r) { return r.value("page", "") == "complete" && r.value("code", "") == "second"; },
       generous_limit()))
-      << testing::PrintToString(completion_queries(server)) << "\n"
+      << requested_paths(server) << "\n"
       << shell.standard_error();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(completion_queries(server).back(), "code=second") << "a later completion replaced the last one";

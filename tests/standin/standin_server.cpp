@@ -20,10 +20,13 @@ namespace {
 // Enough workers that a sleeping start page, the long polls of every open
 // document and a browser's parallel connections never starve the other routes.
 constexpr size_t kWorkerThreads = 32;
-// Short connection timeouts bound how long stopping waits for idle or
-// half-open connections to let go of their worker threads.
-constexpr time_t kKeepAliveTimeoutSeconds = 1;
-constexpr time_t kReadTimeoutSeconds = 2;
+// A browser on a busy machine may take seconds between connecting, its TLS
+// handshake and its first request, and keeps preconnected sockets idle: short
+// timeouts close them under it and its loads fail without reaching a route.
+// Stopping waits for a live client's idle connections up to the keep-alive
+// timeout; a client that has ended has closed them already.
+constexpr time_t kKeepAliveTimeoutSeconds = 10;
+constexpr time_t kReadTimeoutSeconds = 10;
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
 
