@@ -393,11 +393,15 @@ bool LauncherEntryRecorder::wait_for_updates(std::size_t count, std::chrono::mil
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->updates.size() >= count; });
 }
 
-SessionBusPause::SessionBusPause() {
-  // The bus daemon tells its own process id, asked about its own name.
+namespace {
+
+// The bus daemon tells its own process id, asked about its own name.
+pid_t session_bus_daemon() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) throw std::runtime_error("cannot reach the session bus: " + take_message(error));
+  // This process must outlive a daemon that a test ends.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   GVariant* reply = nullptr;
   const auto failure = ask_bus(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name), "(u)", &reply);
   g_object_unref(bus);
@@ -405,10 +409,20 @@ SessionBusPause::SessionBusPause() {
   guint32 pid = 0;
   g_variant_get(reply, "(u)", &pid);
   g_variant_unref(reply);
-  daemon_ = static_cast<pid_t>(pid);
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+SessionBusPause::SessionBusPause() : daemon_(session_bus_daemon()) {
   if (kill(daemon_, SIGSTOP) != 0) throw std::runtime_error("cannot stop the session bus daemon");
 }
 
 SessionBusPause::~SessionBusPause() { kill(daemon_, SIGCONT); }
+
+void end_session_bus() {
+  const pid_t daemon = session_bus_daemon();
+  if (kill(daemon, SIGTERM) != 0) throw std::runtime_error("cannot end the session bus daemon");
+}
 
 }  // namespace e2e

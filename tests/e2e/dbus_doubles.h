@@ -97,4 +97,9 @@ class SessionBusPause {
   pid_t daemon_ = -1;
 };
 
+// Ends the session bus daemon, as when the desktop session's bus goes away:
+// every peer's connection closes. Throws std::runtime_error when the daemon
+// cannot be found or ended.
+void end_session_bus();
+
 }  // namespace e2e

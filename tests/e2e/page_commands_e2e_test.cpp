@@ -250,6 +250,26 @@ TEST_F(PageCommands, AHangingSessionBusDelaysNeitherTheCommandsNorThePage) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(launcher.updates()[i].count, i + 1);
 }
 
+// A session bus that goes away (its daemon ended) closes the shell's
+// connection: the call in the window goes on, and its commands still answer.
+TEST_F(PageCommands, ASessionBusThatGoesAwayEndsNeitherTheShellNorItsCommands) {
+  leave_the_window();
+  end_session_bus();
+  const json outcome = run(R"js(
+    const since = performance.now();
+    const frames = [];
+    await new Promise((resolve) => {
+      const tick = (time) => { frames.push(time); time - since < 2000 ? requestAnimationFrame(tick) : resolve(); };
+      requestAnimationFrame(tick);
+    });
+    await window.__WEFT__.invoke('notify', { title: 'Call', body: 'after the bus' });
+    await window.__WEFT__.invoke('set_badge', { count: 2 });
+    return frames.length;)js");
+  ASSERT_EQ(outcome["ok"], true) << outcome << "\n" << shell.standard_error();
+  EXPECT_GE(outcome["value"].get<int>(), 5) << "the page stopped painting";
+  EXPECT_FALSE(shell.wait_for_exit(1s)) << "the shell ended with the bus: " << shell.standard_error();
+}
+
 TEST_F(PageCommands, BadArgumentsAndUnknownCommandsAreRejectedWithTheirErrors) {
   const struct {
     const char* command;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "session_bus.h"
 #include "weft/fatal.h"
 
 namespace weft {
@@ -123,9 +124,10 @@ void weft_application_class_init(WeftApplicationClass* klass) {
 
 void weft_application_init(WeftApplication*) {}
 
-void on_startup(GApplication*, gpointer data) {
+void on_startup(GApplication* application, gpointer data) {
   auto& state = *static_cast<std::shared_ptr<detail::AppState>*>(data);
   if (!state->build_error.empty()) return;
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application)) detail::outlive_session_bus(bus);
   const App app = detail::app_of(state);
 
   for (const auto& service : state->builder.services) {

@@ -26,6 +26,7 @@ void on_connected(GObject*, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   bus.connection = g_bus_get_finish(result, &error);
   g_clear_error(&error);
+  if (bus.connection) outlive_session_bus(bus.connection);
   bus.connecting = false;
   std::deque<Task> waiting;
   waiting.swap(bus.waiting);
@@ -49,6 +50,8 @@ gboolean run_task(gpointer data) {
 }
 
 }  // namespace
+
+void outlive_session_bus(GDBusConnection* bus) { g_dbus_connection_set_exit_on_close(bus, FALSE); }
 
 void with_session_bus(Task task) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)),
