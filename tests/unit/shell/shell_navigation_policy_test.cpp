@@ -170,7 +170,8 @@ TEST(ShellNavigationPolicy, PopUpLabelsCountUpAndStayUniqueAcrossThreads) {
 }
 
 TEST(ShellNavigationPolicy, PopUpsAreBuiltBlankWithTheRequestsSizeAndNoWayToOpenMore) {
-  const wexo::NavigationContext context{weft::App{nullptr}, allowed, own_scheme};  // the handlers are built, not called
+  // The handlers are built, not called.
+  const wexo::NavigationContext context{weft::App{nullptr}, allowed, own_scheme, nullptr};
   auto* config = reinterpret_cast<weft::NativeWebviewConfig>(0x1);
 
   weft::WindowOpenRequest sized{url("https://localhost/page/x"), weft::Size{500, 600}, weft::Position{10, 20}, nullptr,
