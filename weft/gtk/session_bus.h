@@ -16,8 +16,8 @@ namespace weft::detail {
 void with_session_bus(std::function<void(GDBusConnection* bus)> task);
 
 // GLib ends the process when its shared session bus connection closes. A call
-// must go on when the bus daemon goes away, so the connection only closes:
-// what needs the bus later connects again (with_session_bus).
+// must go on when the bus daemon goes away, so the connection only closes, and
+// work that needs the bus later asks for it again (with_session_bus).
 void outlive_session_bus(GDBusConnection* bus);
 
 }  // namespace weft::detail
