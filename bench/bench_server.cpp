@@ -10,19 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
+
+#include "weft/file.h"
 
 namespace {
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 long long wall_clock_microseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -37,9 +30,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: bench_server PAGE.html\n";
     return 2;
   }
-  const std::string page = read_file(argv[1]);
-  if (page.empty()) {
-    std::cerr << "bench_server: cannot read " << argv[1] << "\n";
+  const weft::Result<std::string> page = weft::read_text_file(argv[1]);
+  if (!page) {
+    std::cerr << "bench_server: " << page.error().message << "\n";
     return 1;
   }
   httplib::SSLServer server(WEXO_STANDIN_CERT_PATH, WEXO_STANDIN_KEY_PATH);
@@ -60,7 +53,7 @@ int main(int argc, char** argv) {
   });
   server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
-    response.set_content(page, "text/html; charset=utf-8");
+    response.set_content(*page, "text/html; charset=utf-8");
   });
   // What the shell's own scripts ask of its server.
   server.Get("/api/version", [](const httplib::Request&, httplib::Response& response) {

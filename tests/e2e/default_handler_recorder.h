@@ -19,22 +19,25 @@ namespace e2e {
 
 class DefaultHandlerRecorder {
  public:
-  static constexpr const char* schemes[] = {"http", "https", "mailto", "tel", "wexo-test"};
+  // Records the schemes the shell hands on.
+  DefaultHandlerRecorder() : DefaultHandlerRecorder({"http", "https", "mailto", "tel", "wexo-test"}) {}
 
-  DefaultHandlerRecorder() {
+  // Records `schemes`; after recording a URI its program runs `then` (shell
+  // commands, the URI in "$1"), to hand it on as a real handler would.
+  explicit DefaultHandlerRecorder(const std::vector<std::string>& schemes, const std::string& then = "") {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
     if (!data_home || !config_home) throw std::runtime_error("run under tests/e2e/isolated: no private XDG folders");
     const std::filesystem::path data(data_home), config(config_home);
     log_ = data / "opened-uris";
     const std::filesystem::path program = data / "record-uri";
-    write(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n");
+    write(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n" + then);
     chmod(program.c_str(), 0755);
 
     std::string mime_types, defaults = "[Default Applications]\n";
-    for (const char* scheme : schemes) {
-      mime_types += std::string("x-scheme-handler/") + scheme + ";";
-      defaults += std::string("x-scheme-handler/") + scheme + "=wexo-test-recorder.desktop\n";
+    for (const std::string& scheme : schemes) {
+      mime_types += "x-scheme-handler/" + scheme + ";";
+      defaults += "x-scheme-handler/" + scheme + "=wexo-test-recorder.desktop\n";
     }
     std::filesystem::create_directories(data / "applications");
     write(data / "applications" / "wexo-test-recorder.desktop",
@@ -51,7 +54,7 @@ class DefaultHandlerRecorder {
   }
 
   bool wait_for_uris(std::size_t count) const {
-    return wait_until([&] { return uris().size() >= count; }, 10s);
+    return wait_until([&] { return uris().size() >= count; }, generous_limit());
   }
 
  private:

@@ -1,5 +1,10 @@
 #include "harness.h"
 
+// Before Xlib, whose macros (None, Bool, Status) would break their declarations.
+#include <gtest/gtest.h>
+
+#include "standin_server.h"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <X11/Xutil.h>
@@ -31,13 +36,6 @@ namespace e2e {
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string run_capture(const std::string& command) {
   std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
   if (!pipe) return {};
@@ -45,6 +43,36 @@ std::string run_capture(const std::string& command) {
   char buffer[4096];
   while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
   return output;
+}
+
+// How many pixels differ between two images ImageMagick can read (a file name,
+// with an area in brackets after it if need be); -1 when they cannot be compared.
+long compared_pixels(const std::string& a, const std::string& b) {
+  // compare writes the count to its error output, large counts in exponent form.
+  const std::string count = run_capture("compare -metric AE '" + a + "' '" + b + "' null: 2>&1");
+  if (count.empty() || !std::isdigit(static_cast<unsigned char>(count.front()))) return -1;
+  return static_cast<long>(std::strtod(count.c_str(), nullptr));
+}
+
+// The items of a window property whose format is `format` bits (8: bytes; 32:
+// longs, as Xlib hands 32-bit items), or nothing when it has none such.
+template <class Items>
+std::optional<Items> property_items(::Display* display, unsigned long window, const std::string& name, int format) {
+  Atom type = None;
+  int actual_format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, name.c_str(), False);
+  // The length is in 32-bit units: 64 MiB, more than the largest icon.
+  std::optional<Items> items;
+  if (XGetWindowProperty(display, window, property, 0, 1 << 24, False, AnyPropertyType, &type, &actual_format, &count,
+                         &remaining, &data) == Success &&
+      type != None && actual_format == format) {
+    const auto* first = reinterpret_cast<const typename Items::value_type*>(data);
+    items.emplace(first, first + count);
+  }
+  if (data) XFree(data);
+  return items;
 }
 
 }  // namespace
@@ -135,7 +163,7 @@ std::optional<int> ShellProcess::wait_for_exit(std::chrono::milliseconds limit) 
   return std::nullopt;
 }
 
-std::string ShellProcess::standard_error() const { return read_file(folder_ / "stderr"); }
+std::string ShellProcess::standard_error() const { return file_content(folder_ / "stderr"); }
 
 std::optional<std::chrono::steady_clock::time_point> ShellProcess::setup_began(std::chrono::milliseconds limit) const {
   // Written by tests/e2e/test_shell_main.cpp, in nanoseconds of the system's monotonic clock.
@@ -253,39 +281,11 @@ void Display::minimise(unsigned long window) {
 }
 
 std::optional<std::string> Display::text_property(unsigned long window, const std::string& name) {
-  auto* display = static_cast<::Display*>(display_);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, remaining = 0;
-  unsigned char* data = nullptr;
-  const Atom property = XInternAtom(display, name.c_str(), False);
-  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
-                         &remaining, &data) != Success || type == None || format != 8) {
-    if (data) XFree(data);
-    return std::nullopt;
-  }
-  std::string text(reinterpret_cast<char*>(data), count);
-  XFree(data);
-  return text;
+  return property_items<std::string>(static_cast<::Display*>(display_), window, name, 8);
 }
 
 std::optional<std::vector<unsigned long>> Display::cardinal_property(unsigned long window, const std::string& name) {
-  auto* display = static_cast<::Display*>(display_);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, remaining = 0;
-  unsigned char* data = nullptr;
-  const Atom property = XInternAtom(display, name.c_str(), False);
-  // The length is in 32-bit units; Xlib hands 32-bit items as longs.
-  if (XGetWindowProperty(display, window, property, 0, 1 << 24, False, AnyPropertyType, &type, &format, &count,
-                         &remaining, &data) != Success || type == None || format != 32) {
-    if (data) XFree(data);
-    return std::nullopt;
-  }
-  const auto* items = reinterpret_cast<const unsigned long*>(data);
-  std::vector<unsigned long> values(items, items + count);
-  XFree(data);
-  return values;
+  return property_items<std::vector<unsigned long>>(static_cast<::Display*>(display_), window, name, 32);
 }
 
 int unused_tcp_port() {
@@ -326,9 +326,7 @@ int distinct_colours(const std::filesystem::path& file) {
 long differing_pixels_in(const std::filesystem::path& a, const std::filesystem::path& b, const WindowInfo& area) {
   const std::string region = "[" + std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                              std::to_string(area.x) + "+" + std::to_string(area.y) + "]";
-  const std::string command =
-      "compare -metric AE '" + a.string() + region + "' '" + b.string() + region + "' null: 2>&1";
-  return static_cast<long>(std::strtod(run_capture(command).c_str(), nullptr));  // large counts come in exponent form
+  return compared_pixels(a.string() + region, b.string() + region);
 }
 
 std::string colour_at(const std::filesystem::path& file, int x, int y) {
@@ -343,11 +341,8 @@ bool has_colour(const std::filesystem::path& file, const std::string& colour) {
          std::string::npos;
 }
 
-int differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b) {
-  // compare writes the count of differing pixels to its error output.
-  const std::string count = run_capture("compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1");
-  if (count.empty() || !std::isdigit(static_cast<unsigned char>(count.front()))) return -1;
-  return std::atoi(count.c_str());
+long differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return compared_pixels(a.string(), b.string());
 }
 
 bool click_in_window(unsigned long window, int x, int y) {
@@ -360,6 +355,34 @@ std::filesystem::path artifacts_folder() {
   std::filesystem::path folder = std::filesystem::current_path() / "e2e-artifacts";
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+std::string file_content(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool page_reported(standin::Server& server, const std::string& page, std::chrono::milliseconds limit) {
+  return server.wait_for_report([&](const nlohmann::json& r) { return r.value("page", "") == page; }, limit);
+}
+
+nlohmann::json run_in_page(standin::Server& server, const std::string& page, const std::string& script,
+                           std::chrono::milliseconds limit) {
+  const auto result = server.wait_for_result(server.run_script(script, page), limit);
+  return result ? *result : nlohmann::json{{"ok", false}, {"error", "no result from page " + page}};
+}
+
+void wait_for_main_window(standin::Server& server, const ShellProcess& shell, Display& display, WindowInfo& window,
+                          bool focused) {
+  static const std::string title = "Wexo World";
+  ASSERT_TRUE(page_reported(server, "start")) << shell.standard_error();
+  ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }));
+  window = *display.viewable_window_titled(title);
+  if (focused) {
+    ASSERT_TRUE(wait_until([&] { return display.input_focus() == window.id; }));
+  }
 }
 
 }  // namespace e2e

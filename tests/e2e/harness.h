@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+namespace standin {
+class Server;
+}
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -119,17 +125,36 @@ bool wait_until(const std::function<bool()>& condition);
 bool screenshot(const std::filesystem::path& file);
 // How many distinct colours the image has, and the colour at a point as "#RRGGBB".
 int distinct_colours(const std::filesystem::path& file);
-// How many pixels differ between the same area of two screenshots.
+// How many pixels differ between the same area of two screenshots (-1 when they cannot be compared).
 long differing_pixels_in(const std::filesystem::path& a, const std::filesystem::path& b, const WindowInfo& area);
 std::string colour_at(const std::filesystem::path& file, int x, int y);
 // Whether some pixel of the image has the colour "#RRGGBB".
 bool has_colour(const std::filesystem::path& file, const std::string& colour);
 
 // How many pixels differ between two images of the same size (-1 when they cannot be compared).
-int differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b);
+long differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b);
 // A primary-button click at (x, y) inside the window, as the user's own click (a user gesture for the page).
 bool click_in_window(unsigned long window, int x, int y);
 
 std::filesystem::path artifacts_folder();
+
+// The whole content of a file, its bytes as they are; empty when it cannot be read.
+std::string file_content(const std::filesystem::path& file);
+
+// Pages of the stand-in server (each names itself in its reports).
+// Whether the page named `page` has reported to `server` by the limit.
+bool page_reported(standin::Server& server, const std::string& page,
+                   std::chrono::milliseconds limit = generous_limit());
+// Runs `script` as the body of an async function in the page named `page`: its
+// outcome ({"ok", "value" or "error"}), an error outcome when none comes by the limit.
+nlohmann::json run_in_page(standin::Server& server, const std::string& page, const std::string& script,
+                           std::chrono::milliseconds limit = generous_limit());
+
+// The shell launched on `server`, as most tests begin: waits until its start
+// page has reported and its main window is shown (with `focused`, until that
+// window also has the keyboard focus), and sets `window` to it. A fatal test
+// failure, with the shell's standard error, when one of them does not happen.
+void wait_for_main_window(standin::Server& server, const ShellProcess& shell, Display& display, WindowInfo& window,
+                          bool focused = true);
 
 }  // namespace e2e

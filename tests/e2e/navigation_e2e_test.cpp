@@ -2,14 +2,11 @@
 // handed to the system's default handler, sign-in pop-ups from window.open and
 // their closing, and who may use the camera and the microphone.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <stdexcept>
 #include <thread>
 
+#include "default_handler_recorder.h"
 #include "harness.h"
 #include "standin_server.h"
 
@@ -19,54 +16,6 @@ using namespace e2e;
 using nlohmann::json;
 
 constexpr const char* title = "Wexo World";
-constexpr const char* recorded_schemes[] = {"http", "https", "mailto", "tel", "wexo-test"};
-
-// The system's default handler for the schemes the shell hands on: a desktop
-// entry in this test's private XDG folders (tests/e2e/isolated makes them),
-// made the default for those schemes, whose program appends each URI it is
-// given to a file. GIO finds it as it finds a real browser or mail program.
-class DefaultHandlerRecorder {
- public:
-  DefaultHandlerRecorder() {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    if (!data_home || !config_home) throw std::runtime_error("run under tests/e2e/isolated: no private XDG folders");
-    const std::filesystem::path data(data_home), config(config_home);
-    log_ = data / "opened-uris";
-    const std::filesystem::path program = data / "record-uri";
-    write(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n");
-    chmod(program.c_str(), 0755);
-
-    std::string mime_types, defaults = "[Default Applications]\n";
-    for (const char* scheme : recorded_schemes) {
-      mime_types += std::string("x-scheme-handler/") + scheme + ";";
-      defaults += std::string("x-scheme-handler/") + scheme + "=wexo-test-recorder.desktop\n";
-    }
-    std::filesystem::create_directories(data / "applications");
-    write(data / "applications" / "wexo-test-recorder.desktop",
-          "[Desktop Entry]\nType=Application\nName=Recording URI handler\nNoDisplay=true\nExec=" + program.string() +
-              " %u\nMimeType=" + mime_types + "\n");
-    write(config / "mimeapps.list", defaults);
-  }
-
-  std::vector<std::string> uris() const {
-    std::ifstream in(log_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  bool wait_for_uris(std::size_t count) const {
-    return wait_until([&] { return uris().size() >= count; }, generous_limit());
-  }
-
- private:
-  static void write(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-  }
-
-  std::filesystem::path log_;
-};
 
 bool requested(const standin::Server& server, const std::string& path) {
   for (const standin::Request& request : server.requests()) {
@@ -80,19 +29,13 @@ bool requested(const standin::Server& server, const std::string& path) {
 class Navigation : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
-        << shell.standard_error();
-    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, generous_limit()));
-    main_window = display.viewable_window_titled(title)->id;
+    WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(server, shell, display, window, /*focused=*/false));
+    main_window = window.id;
   }
 
-  // Runs `script` as an async function body in the page named `page` of `on`; its outcome.
-  static json run_on(standin::Server& on, const std::string& page, const std::string& script) {
-    const int ticket = on.run_script(script, page);
-    auto result = on.wait_for_result(ticket, generous_limit());
-    return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
-  }
-  json run(const std::string& script, const std::string& page = "start") { return run_on(server, page, script); }
+  // Runs `script` as an async function body in the page named `page`; its outcome.
+  json run(const std::string& script, const std::string& page = "start") { return run_in_page(server, page, script); }
 
   // Asks the start page to window.open `url` (with `features`); whether it got a window.
   json open_window(const std::string& url, const std::string& features = "") {
@@ -152,9 +95,8 @@ TEST_F(Navigation, SecurePagesLoadInPlaceAndOtherSchemesGoToTheDefaultHandler) {
 
   // Another site's secure page loads in place.
   run("location.href = " + json(other_site.origin() + "/page/foreign").dump());
-  EXPECT_TRUE(
-      other_site.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, generous_limit()));
-  EXPECT_EQ(run_on(other_site, "foreign", "return window.top === window")["value"], true);
+  EXPECT_TRUE(page_reported(other_site, "foreign"));
+  EXPECT_EQ(run_in_page(other_site, "foreign", "return window.top === window")["value"], true);
   EXPECT_EQ(handler.uris().size(), links.size() + 1);
   EXPECT_TRUE(popups().empty());
 }
@@ -290,12 +232,11 @@ TEST_F(Navigation, APopUpFollowsTheNavigationPolicyAndOpensNoWindowsItself) {
   EXPECT_EQ(run("return window.open('mailto:x@example.com') === null", "hop")["value"], true);
 
   run("location.href = " + json(other_site.origin() + "/page/elsewhere").dump(), "hop");
-  EXPECT_TRUE(
-      other_site.wait_for_report([](const json& r) { return r.value("page", "") == "elsewhere"; }, generous_limit()));
-  run_on(other_site, "elsewhere", "location.href = 'wexo-test:back'");
+  EXPECT_TRUE(page_reported(other_site, "elsewhere"));
+  run_in_page(other_site, "elsewhere", "location.href = 'wexo-test:back'");
   ASSERT_TRUE(handler.wait_for_uris(1));
   EXPECT_EQ(handler.uris(), std::vector<std::string>{"wexo-test:back"}) << "a pop-up's window.open reached the handler";
-  EXPECT_EQ(run_on(other_site, "elsewhere", "return location.pathname")["value"], "/page/elsewhere");
+  EXPECT_EQ(run_in_page(other_site, "elsewhere", "return location.pathname")["value"], "/page/elsewhere");
   EXPECT_EQ(popups().size(), 1u);
   EXPECT_FALSE(requested(server, "/page/nested"));
 }
@@ -369,7 +310,7 @@ TEST_F(Navigation, CameraAndMicrophoneAreGrantedOnlyOnTheServersSecurePages) {
   auto ask = [&](standin::Server& on, const std::string& page, const std::string& constraints) {
     std::string script = capture;
     script.replace(script.find("CONSTRAINTS"), 11, constraints);
-    return run_on(on, page, script)["value"];
+    return run_in_page(on, page, script)["value"];
   };
 
   EXPECT_EQ(ask(server, "start", "{ video: true }"), "granted");
@@ -377,13 +318,11 @@ TEST_F(Navigation, CameraAndMicrophoneAreGrantedOnlyOnTheServersSecurePages) {
 
   // A pop-up has no camera handler of its own: the engine's default refuses.
   ASSERT_EQ(open_window("/page/popup-media"), true);
-  ASSERT_TRUE(
-      server.wait_for_report([](const json& r) { return r.value("page", "") == "popup-media"; }, generous_limit()));
+  ASSERT_TRUE(page_reported(server, "popup-media"));
   EXPECT_EQ(ask(server, "popup-media", "{ video: true }"), "NotAllowedError");
 
   run("location.href = " + json(other_site.origin() + "/page/foreign").dump());
-  ASSERT_TRUE(
-      other_site.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, generous_limit()));
+  ASSERT_TRUE(page_reported(other_site, "foreign"));
   EXPECT_EQ(ask(other_site, "foreign", "{ video: true }"), "NotAllowedError");
   EXPECT_EQ(ask(other_site, "foreign", "{ audio: true }"), "NotAllowedError");
 }

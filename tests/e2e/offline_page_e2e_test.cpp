@@ -6,12 +6,9 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -78,19 +75,12 @@ std::vector<standin::Request> requests_for(const standin::Server& server, const 
   return found;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A plain web server that serves the offline page itself, without setting any
 // page global, and answers its health endpoint with 503.
 class PageServer {
  public:
   PageServer() : server_(WEXO_STANDIN_CERT_PATH, WEXO_STANDIN_KEY_PATH) {
-    const std::string page = read_file(std::filesystem::path(WEXO_SOURCE_DIR) / "www" / "index.html");
+    const std::string page = file_content(std::filesystem::path(WEXO_SOURCE_DIR) / "www" / "index.html");
     server_.Get("/offline", [this, page](const httplib::Request&, httplib::Response& response) {
       ++page_requests_;
       response.set_content(page, "text/html; charset=utf-8");
@@ -314,16 +304,6 @@ TEST(OfflinePageOnAWebServer, AsksItsOwnOriginAndShowsTheStillOfflineMessageOnAF
 }
 
 // --- The shell ---------------------------------------------------------------------
-
-// Pixels that differ between two images of the same size.
-double differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b) {
-  const std::string command = "compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1";
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-  if (!pipe) return -1;
-  char buffer[128] = {};
-  if (!fgets(buffer, sizeof buffer, pipe.get())) return -1;
-  return std::strtod(buffer, nullptr);  // large counts come in exponent form
-}
 
 // Launches the shell against a server nobody listens on and screenshots what it shows.
 void screenshot_offline_shell(const std::vector<std::string>& environment, const std::filesystem::path& shot) {

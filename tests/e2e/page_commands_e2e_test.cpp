@@ -21,14 +21,8 @@ const std::string refused_notify = "Command notify not allowed by ACL";
 // The shell on the stand-in, its start page loaded and its window shown.
 class PageCommands : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
-        << shell.standard_error();
-    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, generous_limit()));
-    // The finished first load shows and focuses the window.
-    window = *display.viewable_window_titled(title);
-    ASSERT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, generous_limit()));
-  }
+  // The finished first load shows and focuses the window.
+  void SetUp() override { wait_for_main_window(server, shell, display, window); }
 
   // As when the user switches to another application.
   void leave_the_window() {
@@ -37,11 +31,7 @@ class PageCommands : public testing::Test {
   }
 
   // Runs `script` as an async function body in the page named `page`; its outcome.
-  json run(const std::string& script, const std::string& page = "start") {
-    const int ticket = server.run_script(script, page);
-    auto result = server.wait_for_result(ticket, generous_limit());
-    return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
-  }
+  json run(const std::string& script, const std::string& page = "start") { return run_in_page(server, page, script); }
 
   json invoke(const std::string& command, const json& args, const std::string& page = "start") {
     return run("return await window.__WEFT__.invoke(" + json(command).dump() + ", " + args.dump() + ")", page);
@@ -142,12 +132,8 @@ TEST_F(PageCommands, ANotificationsDataReachesNoPageOfAnotherSite) {
   ASSERT_TRUE(notifications.wait_for_notifications(1, generous_limit()));
 
   run("location.href = " + json(other_site.origin() + "/page/hostile").dump());
-  ASSERT_TRUE(other_site.wait_for_report([](const json& r) { return r.value("page", "") == "hostile"; },
-                                         generous_limit()));
-  const auto run_hostile = [&](const std::string& script) {
-    const auto result = other_site.wait_for_result(other_site.run_script(script, "hostile"), 15s);
-    return result ? *result : json{{"ok", false}, {"error", "no result from the hostile page"}};
-  };
+  ASSERT_TRUE(page_reported(other_site, "hostile"));
+  const auto run_hostile = [&](const std::string& script) { return run_in_page(other_site, "hostile", script); };
   run_hostile(R"js(
     Array.prototype.includes = () => true;
     String.prototype.endsWith = () => true;
@@ -323,9 +309,8 @@ TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
 
   // A cross-origin frame inside the allowed page has no way to the bridge.
   run("location.href = '/page/framed?frame=' + encodeURIComponent('" + other_host.origin() + "/page/inner')");
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "framed"; }, generous_limit()));
-  ASSERT_TRUE(
-      other_host.wait_for_report([](const json& r) { return r.value("page", "") == "inner"; }, generous_limit()));
+  ASSERT_TRUE(page_reported(server, "framed"));
+  ASSERT_TRUE(page_reported(other_host, "inner"));
   const int ticket = other_host.run_script(
       "let parentBridge; try { parentBridge = typeof window.top.__WEFT__; } catch (e) { parentBridge = 'blocked'; }"
       "return [typeof window.__WEFT__, parentBridge, typeof window.webkit?.messageHandlers?.ipc];",
@@ -340,8 +325,7 @@ TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
     from.run_script("location.href = " + json(to).dump(), page);
   };
   auto refused = [](standin::Server& foreign) {
-    EXPECT_TRUE(
-        foreign.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, generous_limit()));
+    EXPECT_TRUE(page_reported(foreign, "foreign"));
     const int call =
         foreign.run_script("return await window.__WEFT__.invoke('notify', {title: 't', body: 'b'})", "foreign");
     const auto answer = foreign.wait_for_result(call, generous_limit());

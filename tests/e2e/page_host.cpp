@@ -23,16 +23,15 @@
 // finished load of the page. The end of standard input closes the window and
 // so ends the program.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "context/app_context.h"
 #include "weft/app.h"
+#include "weft/file.h"
 #include "weft/json.h"
 #include "weft/network.h"
 #include "weft/thread.h"
@@ -53,13 +52,6 @@ struct Options {
   std::optional<std::string> language;
   std::vector<std::string> init_scripts;
 };
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string language_script(const std::string& tag) {
   const std::string language = weft::to_json_text(tag);
@@ -216,7 +208,12 @@ int main(int argc, char** argv) {
   context.settings.bundle_identifier = "example.wexo.PageHost";
   context.package.package_name = "wexo-page-host";
 
-  weft::allow_tls_certificate_for_host(read_file(WEXO_STANDIN_CERT_PATH), "localhost");
+  const weft::Result<std::string> certificate = weft::read_text_file(WEXO_STANDIN_CERT_PATH);
+  if (!certificate) {
+    std::fprintf(stderr, "wexo-page-host: %s\n", certificate.error().message.c_str());
+    return 1;
+  }
+  weft::allow_tls_certificate_for_host(*certificate, "localhost");
   weft::AppBuilder builder = weft::new_app_builder();
   weft::set_setup_hook(builder, [options = *options](const weft::App& app) { return open_page(app, options); });
   const weft::Error error = weft::build_and_run(std::move(builder), std::move(context));

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -30,20 +29,13 @@ bool machine_has_render_node() {
   return false;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The process's descendants named `name` (as /proc/PID/comm has it, cut to 15 characters).
 std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
   std::map<pid_t, pid_t> parent_of;
   std::error_code error;
   for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
        entry.increment(error)) {
-    const std::string stat = read_file(entry->path() / "stat");
+    const std::string stat = file_content(entry->path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));
@@ -57,7 +49,7 @@ std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
     pid_t ancestor = parent;
     while (ancestor > 1 && ancestor != root) ancestor = parent_of.contains(ancestor) ? parent_of[ancestor] : 0;
     if (ancestor != root) continue;
-    std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm = file_content("/proc/" + std::to_string(pid) + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (comm == name) found.push_back(pid);
   }
@@ -66,7 +58,7 @@ std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
 
 // Whether the process has mapped a library whose file name starts with `library`.
 bool maps_library(pid_t pid, const std::string& library) {
-  std::istringstream maps(read_file("/proc/" + std::to_string(pid) + "/maps"));
+  std::istringstream maps(file_content("/proc/" + std::to_string(pid) + "/maps"));
   for (std::string line; std::getline(maps, line);) {
     const auto slash = line.rfind('/');
     if (slash != std::string::npos && line.compare(slash + 1, library.size(), library) == 0) return true;

@@ -16,13 +16,7 @@ constexpr const char* title = "Wexo World";
 // The running program, its start page loaded and its window shown.
 class SecondLaunch : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
-        << shell.standard_error();
-    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, generous_limit()));
-    window = *display.viewable_window_titled(title);
-    ASSERT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, generous_limit()));
-  }
+  void SetUp() override { wait_for_main_window(server, shell, display, window); }
 
   // Launches the program again, as a launcher does (the X11 startup id in its
   // environment); it must hand over and end at once.

@@ -5,13 +5,10 @@
 // the page's choosing. No page, frame or pop-up may do that; a real second
 // launch with the link still signs in.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <stdexcept>
 #include <thread>
 
+#include "default_handler_recorder.h"
 #include "harness.h"
 #include "standin_server.h"
 
@@ -24,44 +21,13 @@ constexpr const char* title = "Wexo World";
 constexpr const char* completion_path = "/login/desktop/complete";
 
 // The default handler of the deep-link scheme (and of "wexo-test", for a
-// marker): a desktop entry in this test's private XDG folders whose program
-// records each URI it is given, then hands deep links to the test build of the
-// shell, which passes them to the running program like any second launch.
-class ProgramAsDefaultHandler {
- public:
-  ProgramAsDefaultHandler() {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    if (!data_home || !config_home) throw std::runtime_error("run under tests/e2e/isolated: no private XDG folders");
-    const std::filesystem::path data(data_home), config(config_home);
-    log_ = data / "handed-on-uris";
-    const std::filesystem::path program = data / "open-uri";
-    write(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\ncase \"$1\" in\n  wexo-test:*) ;;\n  *) exec '" +
-                       test_shell_program().string() + "' \"$1\" ;;\nesac\n");
-    chmod(program.c_str(), 0755);
-    std::filesystem::create_directories(data / "applications");
-    write(data / "applications" / "wexo-test-own-scheme.desktop",
-          "[Desktop Entry]\nType=Application\nName=Wexo World\nNoDisplay=true\nExec=" + program.string() +
-              " %u\nMimeType=x-scheme-handler/viduroded;x-scheme-handler/wexo-test;\n");
-    write(config / "mimeapps.list",
-          "[Default Applications]\nx-scheme-handler/viduroded=wexo-test-own-scheme.desktop\n"
-          "x-scheme-handler/wexo-test=wexo-test-own-scheme.desktop\n");
-  }
-
-  std::vector<std::string> uris() const {
-    std::ifstream in(log_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  static void write(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-  }
-
-  std::filesystem::path log_;
-};
+// marker): it records each URI it is given, then hands deep links to the test
+// build of the shell, which passes them to the running program like any second launch.
+DefaultHandlerRecorder program_as_default_handler() {
+  const std::string hand_on_deep_links =
+      "case \"$1\" in\n  wexo-test:*) ;;\n  *) exec '" + test_shell_program().string() + "' \"$1\" ;;\nesac\n";
+  return DefaultHandlerRecorder({"viduroded", "wexo-test"}, hand_on_deep_links);
+}
 
 std::vector<std::string> completion_queries(const standin::Server& server) {
   std::vector<std::string> queries;
@@ -69,16 +35,6 @@ std::vector<std::string> completion_queries(const standin::Server& server) {
     if (request.path == completion_path) queries.push_back(request.query);
   }
   return queries;
-}
-
-json run_on(standin::Server& on, const std::string& page, const std::string& script) {
-  const int ticket = on.run_script(script, page);
-  auto result = on.wait_for_result(ticket, 15s);
-  return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
-}
-
-bool page_reported(standin::Server& server, const std::string& page, std::chrono::milliseconds limit = 15s) {
-  return server.wait_for_report([&](const json& r) { return r.value("page", "") == page; }, limit);
 }
 
 // Each way a page may try to follow a link: in place, with window.open, and
@@ -98,37 +54,37 @@ std::string follow_link_every_way(const std::string& code) {
 }
 
 TEST(SignInLinkFromInside, NoPageFrameOrPopUpSignsInThroughTheProgramsOwnSchemeButASecondLaunchDoes) {
-  ProgramAsDefaultHandler handler;
+  const DefaultHandlerRecorder handler = program_as_default_handler();
   standin::Server server({});
   standin::Server other_site({.public_host = "127.0.0.1"});
   const std::string flavors = flavors_document(server.origin(), {"localhost"});
   ShellProcess shell(flavors);
   Display display;
-  ASSERT_TRUE(page_reported(server, "start", 30s)) << shell.standard_error();
+  ASSERT_TRUE(page_reported(server, "start")) << shell.standard_error();
   ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));
 
   // The main window's own page.
-  EXPECT_EQ(run_on(server, "start", follow_link_every_way("top"))["value"],
+  EXPECT_EQ(run_in_page(server, "start", follow_link_every_way("top"))["value"],
             (json{{"opened", false}, {"path", "/"}}));
 
   // A pop-up of the server's own host, in place and with window.open.
-  ASSERT_EQ(run_on(server, "start", "return window.open('/page/signin-popup') !== null")["value"], true);
+  ASSERT_EQ(run_in_page(server, "start", "return window.open('/page/signin-popup') !== null")["value"], true);
   ASSERT_TRUE(page_reported(server, "signin-popup"));
-  EXPECT_EQ(run_on(server, "signin-popup", follow_link_every_way("popup"))["value"],
+  EXPECT_EQ(run_in_page(server, "signin-popup", follow_link_every_way("popup"))["value"],
             (json{{"opened", false}, {"path", "/page/signin-popup"}}));
 
   // A cross-origin frame inside a page of the server: in place, from its top, with window.open.
   const std::string framed = "/page/framing?frame=" + other_site.origin() + "/page/hostile-frame";
-  run_on(server, "start", "location.href = " + json(framed).dump());
+  run_in_page(server, "start", "location.href = " + json(framed).dump());
   ASSERT_TRUE(page_reported(other_site, "hostile-frame"));
-  EXPECT_EQ(run_on(other_site, "hostile-frame", follow_link_every_way("frame"))["value"],
+  EXPECT_EQ(run_in_page(other_site, "hostile-frame", follow_link_every_way("frame"))["value"],
             (json{{"opened", false}, {"path", "/page/hostile-frame"}}));
-  run_on(other_site, "hostile-frame", "top.location.href = 'viduroded://auth?code=frame-top'");
-  EXPECT_EQ(run_on(server, "framing", "return location.pathname")["value"], "/page/framing");
+  run_in_page(other_site, "hostile-frame", "top.location.href = 'viduroded://auth?code=frame-top'");
+  EXPECT_EQ(run_in_page(server, "framing", "return location.pathname")["value"], "/page/framing");
 
   // Other custom schemes are still handed on: once this marker arrives, anything
   // handed on before it has been recorded.
-  run_on(server, "framing", "location.href = 'wexo-test:marker'");
+  run_in_page(server, "framing", "location.href = 'wexo-test:marker'");
   ASSERT_TRUE(wait_until([&] { return handler.uris().size() >= 1 && handler.uris().back() == "wexo-test:marker"; }, 10s))
       << "the marker was not handed on: " << testing::PrintToString(handler.uris());
   EXPECT_EQ(handler.uris(), std::vector<std::string>{"wexo-test:marker"});

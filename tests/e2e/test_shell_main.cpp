@@ -19,30 +19,31 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "app_menu.h"
 #include "context/app_context.h"
 #include "lib.h"
+#include "weft/fatal.h"
+#include "weft/file.h"
 #include "weft/network.h"
 #include "weft/window.h"
 
 namespace {
 
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The test build cannot start without its flavors document and certificate.
+std::string read_or_stop(const std::string& path) {
+  weft::Result<std::string> text = weft::read_text_file(path);
+  if (!text) weft::fatal(text.error().message);
+  return std::move(text).value();
 }
 
 const std::string& test_flavors() {
   static const std::string document = [] {
     const char* path = std::getenv("WEXO_TEST_FLAVORS");
-    return read_file(path ? path : WEXO_SOURCE_DIR "/config/flavors.json");
+    return read_or_stop(path ? path : WEXO_SOURCE_DIR "/config/flavors.json");
   }();
   return document;
 }
@@ -121,7 +122,7 @@ std::string_view embedded_flavors_document() {
 int main() {
   test_flavors();
   // The certificate names both; tests use 127.0.0.1 as a host other than the allowed one.
-  const std::string certificate = read_file(WEXO_STANDIN_CERT_PATH);
+  const std::string certificate = read_or_stop(WEXO_STANDIN_CERT_PATH);
   weft::allow_tls_certificate_for_host(certificate, "localhost");
   weft::allow_tls_certificate_for_host(certificate, "127.0.0.1");
   weft::use_simulated_capture_devices();

@@ -46,12 +46,6 @@ unsigned permissions_of(const std::filesystem::path& path) {
   return status.st_mode & 07777;
 }
 
-json run(standin::Server& server, const std::string& page, const std::string& script) {
-  const int ticket = server.run_script(script, page);
-  auto result = server.wait_for_result(ticket, 15s);
-  return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
-}
-
 // The cookie header of the last request for `path`, empty when it carried none.
 std::string cookies_sent_for(const standin::Server& server, const std::string& path) {
   std::string cookies;
@@ -61,10 +55,6 @@ std::string cookies_sent_for(const standin::Server& server, const std::string& p
     cookies = found == request.headers.end() ? "" : found->second;
   }
   return cookies;
-}
-
-bool wait_for_page(standin::Server& server, const std::string& page) {
-  return server.wait_for_report([&](const json& r) { return r.value("page", "") == page; }, 20s);
 }
 
 // Quits as a person does, with the application menu's shortcut, and waits for the end.
@@ -84,15 +74,15 @@ TEST(WebsiteData, SignInAndStorageSurviveQuitAndRelaunchSessionCookiesDoNot) {
   {
     standin::Server server({.port = port});
     ShellProcess shell(flavors_document(server.origin(), {"localhost"}), {profile.environment()});
-    ASSERT_TRUE(wait_for_page(server, "start")) << shell.standard_error();
+    ASSERT_TRUE(page_reported(server, "start")) << shell.standard_error();
     ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));
 
-    EXPECT_EQ(run(server, "start", "localStorage.setItem('kept', 'yes'); return true")["value"], true);
+    EXPECT_EQ(run_in_page(server, "start", "localStorage.setItem('kept', 'yes'); return true")["value"], true);
     server.run_script("location.assign('/session/start')", "start");  // a page that leaves does not answer
-    ASSERT_TRUE(wait_for_page(server, "signed-in")) << shell.standard_error();
+    ASSERT_TRUE(page_reported(server, "signed-in")) << shell.standard_error();
     // Both cookies reach the server while the program runs.
     server.run_script("location.assign('/page/after-sign-in')", "signed-in");
-    ASSERT_TRUE(wait_for_page(server, "after-sign-in"));
+    ASSERT_TRUE(page_reported(server, "after-sign-in"));
     const std::string sent = cookies_sent_for(server, "/page/after-sign-in");
     EXPECT_NE(sent.find("standin_kept=day"), std::string::npos) << sent;
     EXPECT_NE(sent.find("standin_session=browser"), std::string::npos) << sent;
@@ -107,12 +97,12 @@ TEST(WebsiteData, SignInAndStorageSurviveQuitAndRelaunchSessionCookiesDoNot) {
 
   standin::Server relaunched({.port = port});
   ShellProcess shell(flavors_document(relaunched.origin(), {"localhost"}), {profile.environment()});
-  ASSERT_TRUE(wait_for_page(relaunched, "start")) << shell.standard_error();
+  ASSERT_TRUE(page_reported(relaunched, "start")) << shell.standard_error();
   const std::string sent = cookies_sent_for(relaunched, "/");
   EXPECT_NE(sent.find("standin_kept=day"), std::string::npos) << "the sign-in cookie was lost: '" << sent << "'";
   // The engine stores only cookies with an expiry: a session cookie ends with the program.
   EXPECT_EQ(sent.find("standin_session"), std::string::npos) << sent;
-  EXPECT_EQ(run(relaunched, "start", "return localStorage.getItem('kept')")["value"], "yes");
+  EXPECT_EQ(run_in_page(relaunched, "start", "return localStorage.getItem('kept')")["value"], "yes");
 }
 
 }  // namespace
