@@ -30,16 +30,6 @@ constexpr int menu_bar_height = 30;  // at most
 // How long a page is watched for something that must not happen.
 constexpr auto watch = 3s;
 
-json run_on(standin::Server& on, const std::string& page, const std::string& script) {
-  const int ticket = on.run_script(script, page);
-  auto result = on.wait_for_result(ticket, generous_limit());
-  return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
-}
-
-bool reported(standin::Server& server, const std::string& page) {
-  return server.wait_for_report([&](const json& r) { return r.value("page", "") == page; }, generous_limit());
-}
-
 // A screenshot once the screen has stopped changing.
 bool settled_screenshot(const std::filesystem::path& file) {
   const std::filesystem::path previous = file.string() + ".previous.png";
@@ -118,13 +108,13 @@ class HomeFolder {
 class EngineUi : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(reported(server, "start"));
-    ASSERT_TRUE(reported(server, "frame"));
+    ASSERT_TRUE(page_reported(server, "start"));
+    ASSERT_TRUE(page_reported(server, "frame"));
     ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }));
     window = *display.viewable_window_titled(title);
   }
 
-  json run(const std::string& script, const std::string& page = "start") { return run_on(server, page, script); }
+  json run(const std::string& script, const std::string& page = "start") { return run_in_page(server, page, script); }
 
   // Nothing reached the default handler so far: a URL handed on now is the first it records.
   void expect_nothing_handed_on() {
@@ -183,7 +173,7 @@ TEST_F(EngineUi, LeavingAPageIsNeverQuestioned) {
   ASSERT_TRUE(wait_until([&] { return run("return window.__clicked === true")["value"] == true; }));
 
   run("location.href = '/page/next'");
-  EXPECT_TRUE(reported(server, "next")) << "the page was kept from leaving";
+  EXPECT_TRUE(page_reported(server, "next")) << "the page was kept from leaving";
 }
 
 TEST_F(EngineUi, TheServicesScriptsInFramesGiveTheRefusedOutcomeWithoutTheBridge) {
@@ -215,9 +205,9 @@ TEST_F(EngineUi, TheServicesScriptsInFramesGiveTheRefusedOutcomeWithoutTheBridge
   const json same_origin = run(script, "frame");
   EXPECT_EQ(same_origin["value"], expected) << same_origin;
   run("location.href = '/page/framed?frame=' + encodeURIComponent('" + other_site.origin() + "/page/inner')");
-  ASSERT_TRUE(reported(server, "framed"));
-  ASSERT_TRUE(reported(other_site, "inner"));
-  const json cross_origin = run_on(other_site, "inner", script);
+  ASSERT_TRUE(page_reported(server, "framed"));
+  ASSERT_TRUE(page_reported(other_site, "inner"));
+  const json cross_origin = run_in_page(other_site, "inner", script);
   EXPECT_EQ(cross_origin["value"], expected) << cross_origin;
 
   // Nothing opened: no pop-up, no page, no notification, nothing handed on.
@@ -274,8 +264,8 @@ TEST_F(EngineUi, EveryPermissionButCameraAndMicrophoneIsRefusedAndDeviceNamesFol
     return devices.length > 0 && devices.every((device) => device.label !== '');)js";
   EXPECT_EQ(run(names)["value"], true);
   run("location.href = " + json(other_site.origin() + "/page/foreign").dump());
-  ASSERT_TRUE(reported(other_site, "foreign"));
-  EXPECT_EQ(run_on(other_site, "foreign", names)["value"], false);
+  ASSERT_TRUE(page_reported(other_site, "foreign"));
+  EXPECT_EQ(run_in_page(other_site, "foreign", names)["value"], false);
 }
 
 TEST_F(EngineUi, DownloadsAreCancelledAndNothingIsSaved) {
@@ -390,7 +380,7 @@ TEST(EngineUiLoadFailure, AReloadWhileTheServerIsDownLeavesItsPageWhereItWas) {
   auto server = std::make_unique<standin::Server>(standin::Options{});
   ShellProcess shell(flavors_document(server->origin(), {"localhost"}));
   Display display;
-  ASSERT_TRUE(reported(*server, "start"));
+  ASSERT_TRUE(page_reported(*server, "start"));
   const std::filesystem::path shot = artifacts_folder() / "failed-reload-page.png";
   ASSERT_TRUE(wait_until([&] { return screenshot(shot) && has_colour(shot, page_background); }));
 

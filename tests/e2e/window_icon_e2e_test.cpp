@@ -49,10 +49,8 @@ TEST(WindowIcon, TheMainWindowAndSignInPopUpsCarryTheApplicationsIconSet) {
   standin::Server server({});
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}));
   Display display;
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
-      << shell.standard_error();
-  ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, generous_limit()));
-  const WindowInfo main_window = *display.viewable_window_titled(title);
+  WindowInfo main_window;
+  ASSERT_NO_FATAL_FAILURE(wait_for_main_window(server, shell, display, main_window, /*focused=*/false));
   expect_the_application_icon(display, main_window.id, "the main window");
 
   const int ticket = server.run_script("return window.open('/page/popup-a', '', 'width=400,height=300') !== null");

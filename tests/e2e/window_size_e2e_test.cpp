@@ -18,14 +18,8 @@ using nlohmann::json;
 
 constexpr const char* title = "Wexo World";
 
-json run(standin::Server& server, const std::string& page, const std::string& script) {
-  const int ticket = server.run_script(script, page);
-  auto result = server.wait_for_result(ticket, 15s);
-  return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
-}
-
 json inner_size(standin::Server& server, const std::string& page) {
-  return run(server, page, "return [innerWidth, innerHeight]")["value"];
+  return run_in_page(server, page, "return [innerWidth, innerHeight]")["value"];
 }
 
 std::size_t reports_of(const standin::Server& server, const std::string& page) {
@@ -73,10 +67,9 @@ TEST(WindowSize, TheMainWindowsPageGetsItsInnerSizeAndMinimumUnderTheMenuBar) {
 class PopUpSize : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, 30s))
-        << shell.standard_error();
-    ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 15s));
-    main_window = display.viewable_window_titled(title)->id;
+    WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(server, shell, display, window, /*focused=*/false));
+    main_window = window.id;
   }
 
   std::optional<WindowInfo> popup() {
@@ -93,19 +86,20 @@ class PopUpSize : public testing::Test {
 };
 
 TEST_F(PopUpSize, APopUpsPageGetsTheRequestedSizeUnderNoMenuBar) {
-  ASSERT_EQ(run(server, "start", "return window.open('/page/sized', '', 'width=500,height=600') !== null")["value"],
-            true);
+  ASSERT_EQ(
+      run_in_page(server, "start", "return window.open('/page/sized', '', 'width=500,height=600') !== null")["value"],
+      true);
   ASSERT_TRUE(wait_until([&] { return popup().has_value(); }, 15s));
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "sized"; }, 15s));
+  ASSERT_TRUE(page_reported(server, "sized", 15s));
   EXPECT_EQ(inner_size(server, "sized"), json::array({500, 600}));
   EXPECT_EQ(popup()->width, 500);
   EXPECT_EQ(popup()->height, 600) << "the pop-up's window holds more than its page";
 }
 
 TEST_F(PopUpSize, CtrlRInAPopUpReloadsTheMainWindow) {
-  ASSERT_EQ(run(server, "start", "return window.open('/page/beside') !== null")["value"], true);
+  ASSERT_EQ(run_in_page(server, "start", "return window.open('/page/beside') !== null")["value"], true);
   ASSERT_TRUE(wait_until([&] { return popup().has_value(); }, 15s));
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "beside"; }, 15s));
+  ASSERT_TRUE(page_reported(server, "beside", 15s));
   const std::size_t start_loads = reports_of(server, "start");
   const std::size_t popup_loads = reports_of(server, "beside");
 
