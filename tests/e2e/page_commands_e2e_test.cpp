@@ -166,21 +166,36 @@ TEST_F(PageCommands, AClickThatCarriesAnActivationTokenHandsItToTheWindow) {
 }
 
 TEST_F(PageCommands, SetBadgeSendsTheCountToTheLauncherEntry) {
-  for (const json& count : {json(5), json(0), json(12000), json(-3)}) {
-    const json answer = invoke("set_badge", {{"count", count}});
-    EXPECT_EQ(answer["ok"], true) << count << ": " << answer;
-  }
-  ASSERT_TRUE(launcher.wait_for_updates(4, generous_limit()));
-  const auto updates = launcher.updates();
   const struct {
-    std::int64_t count;
+    json count;
+    std::int64_t shown;
     bool visible;
-  } expected[] = {{5, true}, {0, false}, {9999, true}, {0, false}};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(updates[i].app_uri, "application://example.wexo.desktop.desktop");
-    EXPECT_EQ(updates[i].count, expected[i].count) << i;
-    EXPECT_EQ(updates[i].count_visible, expected[i].visible) << i;
+  } cases[] = {{5, 5, true}, {0, 0, false}, {12000, 9999, true}, {-3, 0, false}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].count.dump());
+    const json answer = invoke("set_badge", {{"count", cases[i].count}});
+    EXPECT_EQ(answer["ok"], true) << answer;
+    ASSERT_TRUE(launcher.wait_for_updates(i + 1, generous_limit()));
+    const auto update = launcher.updates()[i];
+    EXPECT_EQ(update.app_uri, "application://example.wexo.desktop.desktop");
+    EXPECT_EQ(update.count, cases[i].shown);
+    EXPECT_EQ(update.count_visible, cases[i].visible);
   }
+}
+
+// Counts set in quick succession: the dock may hear fewer updates than calls,
+// in the order set, and the last it hears is the last count.
+TEST_F(PageCommands, SetBadgeInQuickSuccessionEndsOnTheLastCount) {
+  const json outcome = run("for (let i = 1; i <= 50; ++i) await window.__WEFT__.invoke('set_badge', { count: i });");
+  ASSERT_EQ(outcome["ok"], true) << outcome;
+  ASSERT_TRUE(wait_until([&] {
+    const auto updates = launcher.updates();
+    return !updates.empty() && updates.back().count == 50;
+  }, generous_limit())) << launcher.updates().size() << " updates, none of 50 last";
+  const auto updates = launcher.updates();
+  for (std::size_t i = 1; i < updates.size(); ++i) EXPECT_LT(updates[i - 1].count, updates[i].count) << i;
+  // Nothing stale follows the last count.
+  EXPECT_FALSE(launcher.wait_for_updates(updates.size() + 1, 500ms)) << launcher.updates().back().count.value_or(-1);
 }
 
 // A session bus daemon that hangs (stopped here) must neither hold up the

@@ -165,7 +165,9 @@ class DeepLinkService : public Service {
 Result<std::optional<std::vector<Url>>> get_launch_deep_links(DeepLinkService& service);
 
 // Shows the number on the launcher entry of the window's application, or no
-// badge for none. Fails when the window is gone.
+// badge for none. Fails when the window is gone. The dock hears at most one
+// update a frame: counts set sooner after the last update are sent as one,
+// the latest, when the frame's time is up.
 Result<void> set_dock_badge(const Window& window, std::optional<std::int64_t> count);
 // The same for the application with this identifier: broadcasts the launcher
 // entry's update on the session bus, for whichever dock or panel listens. The
