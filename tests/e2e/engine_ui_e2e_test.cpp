@@ -172,7 +172,7 @@ TEST_F(EngineUi, LeavingAPageIsNeverQuestioned) {
   ASSERT_TRUE(click_in_window(window.id, 700, 600));
   ASSERT_TRUE(wait_until([&] { return run("return window.__clicked === true")["value"] == true; }));
 
-  run("location.href = '/page/next'");
+  send_page_to(server, "start", "'/page/next'");
   EXPECT_TRUE(page_reported(server, "next")) << "the page was kept from leaving";
 }
 

@@ -374,6 +374,10 @@ nlohmann::json run_in_page(standin::Server& server, const std::string& page, con
   return result ? *result : nlohmann::json{{"ok", false}, {"error", "no result from page " + page}};
 }
 
+void send_page_to(standin::Server& server, const std::string& page, const std::string& target) {
+  server.run_script("location.href = " + target, page);
+}
+
 void wait_for_main_window(standin::Server& server, const ShellProcess& shell, Display& display, WindowInfo& window,
                           bool focused) {
   static const std::string title = "Wexo World";

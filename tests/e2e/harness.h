@@ -149,6 +149,9 @@ bool page_reported(standin::Server& server, const std::string& page,
 // outcome ({"ok", "value" or "error"}), an error outcome when none comes by the limit.
 nlohmann::json run_in_page(standin::Server& server, const std::string& page, const std::string& script,
                            std::chrono::milliseconds limit = generous_limit());
+// Has the page named `page` go to `target` (a script expression for the URL).
+// Not awaited: a page that leaves at once may never send its script's result.
+void send_page_to(standin::Server& server, const std::string& page, const std::string& target);
 
 // The shell launched on `server`, as most tests begin: waits until its start
 // page has reported and its main window is shown (with `focused`, until that

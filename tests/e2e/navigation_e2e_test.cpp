@@ -231,7 +231,7 @@ TEST_F(Navigation, APopUpFollowsTheNavigationPolicyAndOpensNoWindowsItself) {
   EXPECT_EQ(run("return window.open('/page/nested') === null", "hop")["value"], true);
   EXPECT_EQ(run("return window.open('mailto:x@example.com') === null", "hop")["value"], true);
 
-  run("location.href = " + json(other_site.origin() + "/page/elsewhere").dump(), "hop");
+  send_page_to(server, "hop", json(other_site.origin() + "/page/elsewhere").dump());
   EXPECT_TRUE(page_reported(other_site, "elsewhere"));
   run_in_page(other_site, "elsewhere", "location.href = 'wexo-test:back'");
   ASSERT_TRUE(handler.wait_for_uris(1));
@@ -292,7 +292,7 @@ TEST_F(Navigation, FloodsOfPopUpsAndHandOffsAreBoundedAndPopUpsCloseWithTheirOpe
   EXPECT_EQ(handler.uris().back(), "mailto:after-the-flood@example.com");
 
   // The opener moves to another page: its pop-ups close.
-  run("location.href = '/page/moved-on'");
+  send_page_to(server, "start", "'/page/moved-on'");
   EXPECT_TRUE(wait_for_popups(0)) << popups().size() << " pop-ups left open";
   EXPECT_TRUE(display.viewable_window_titled(title));
 }
@@ -321,7 +321,7 @@ TEST_F(Navigation, CameraAndMicrophoneAreGrantedOnlyOnTheServersSecurePages) {
   ASSERT_TRUE(page_reported(server, "popup-media"));
   EXPECT_EQ(ask(server, "popup-media", "{ video: true }"), "NotAllowedError");
 
-  run("location.href = " + json(other_site.origin() + "/page/foreign").dump());
+  send_page_to(server, "start", json(other_site.origin() + "/page/foreign").dump());
   ASSERT_TRUE(page_reported(other_site, "foreign"));
   EXPECT_EQ(ask(other_site, "foreign", "{ video: true }"), "NotAllowedError");
   EXPECT_EQ(ask(other_site, "foreign", "{ audio: true }"), "NotAllowedError");
