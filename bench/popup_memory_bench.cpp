@@ -5,7 +5,10 @@
 // the web engine's processes, proportional set size) after 1,000 cycles is
 // compared with the memory after the first 10, in the same run.
 //
-// Run it as `tests/e2e/isolated build/bench/popup_memory_bench [cycles]`.
+// Run it as `tests/e2e/isolated build/bench/popup_memory_bench [cycles [path]]`.
+// The pop-up shows the server's page at `path`: by default one that keeps a
+// request open to the server and sends a beacon as it goes, as live pages do;
+// a static one (e.g. /api/version) shows what a pop-up itself leaves behind.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -93,15 +96,15 @@ long settled_pss_kib(pid_t root) {
 }
 
 // Opens and closes `count` pop-ups, one after the other, from the start page.
-bool run_cycles(standin::Server& server, int count) {
-  const std::string script = "const count = " + std::to_string(count) + R"js(;
+bool run_cycles(standin::Server& server, int count, const std::string& path) {
+  const std::string script = "const count = " + std::to_string(count) + ", path = " + json(path).dump() + R"js(;
     const until = (test) => new Promise((resolve) => {
       const timer = setInterval(() => { try { if (test()) { clearInterval(timer); resolve(); } } catch (_) {} }, 10);
     });
     for (let i = 0; i < count; ++i) {
-      const popup = window.open('/page/bench-popup');
+      const popup = window.open(path);
       if (!popup) throw new Error('no pop-up at cycle ' + i);
-      await until(() => popup.location.pathname === '/page/bench-popup' && popup.document.readyState === 'complete');
+      await until(() => popup.location.pathname === path && popup.document.readyState === 'complete');
       popup.close();
       await until(() => popup.closed);
     }
@@ -119,6 +122,7 @@ bool run_cycles(standin::Server& server, int count) {
 
 int main(int argc, char** argv) {
   const int cycles = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const std::string path = argc > 2 ? argv[2] : "/page/bench-popup";
   constexpr int warm_up = 10;
   standin::Server server({});
   e2e::ShellProcess shell(e2e::flavors_document(server.origin(), {"localhost"}));
@@ -127,7 +131,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (!run_cycles(server, warm_up)) return 1;
+  if (!run_cycles(server, warm_up, path)) return 1;
   const long after_warm_up = settled_pss_kib(shell.pid());
   std::printf("after %4d pop-up open/close cycles: %8.1f MiB\n", warm_up, after_warm_up / 1024.0);
   print_tree(shell.pid());
@@ -135,7 +139,7 @@ int main(int argc, char** argv) {
 
   for (int done = warm_up; done < cycles;) {
     const int batch = std::min(100, cycles - done);
-    if (!run_cycles(server, batch)) return 1;
+    if (!run_cycles(server, batch, path)) return 1;
     done += batch;
     std::printf("  %4d cycles: %8.1f MiB\n", done, tree_pss_kib(shell.pid()) / 1024.0);
     std::fflush(stdout);
