@@ -29,10 +29,6 @@ std::vector<std::string> completion_queries(const standin::Server& server) {
   return queries;
 }
 
-bool page_reported(standin::Server& server, const std::string& page, std::chrono::milliseconds limit) {
-  return server.wait_for_report([&](const json& r) { return r.value("page", "") == page; }, limit);
-}
-
 // The running program, its start page loaded and its window shown.
 struct RunningShell {
   explicit RunningShell(standin::Server& server) : shell(flavors_document(server.origin(), {"localhost"})) {
