@@ -152,7 +152,7 @@ TEST_F(Bridge, OversizedCallsAreRefusedAfterThePermissionCheckWithoutHoldingUpTh
 
   // Another site's page may not: the permission check refuses it first.
   standin::Server other_host({.public_host = "127.0.0.1"});
-  run("location.href = " + json(other_host.origin() + "/page/foreign").dump());
+  send_page_to(server, "start", json(other_host.origin() + "/page/foreign").dump());
   ASSERT_TRUE(other_host.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, 60s));
   EXPECT_EQ(run_on(other_host, big_notify, "foreign")["value"], "Command notify not allowed by ACL");
   ASSERT_EQ(run_on(other_host, prepare, "foreign")["ok"], true);

@@ -204,7 +204,7 @@ TEST_F(EngineUi, TheServicesScriptsInFramesGiveTheRefusedOutcomeWithoutTheBridge
   // The start page's own frame, then another site's frame in a page of the server.
   const json same_origin = run(script, "frame");
   EXPECT_EQ(same_origin["value"], expected) << same_origin;
-  run("location.href = '/page/framed?frame=' + encodeURIComponent('" + other_site.origin() + "/page/inner')");
+  send_page_to(server, "start", "'/page/framed?frame=' + encodeURIComponent('" + other_site.origin() + "/page/inner')");
   ASSERT_TRUE(page_reported(server, "framed"));
   ASSERT_TRUE(page_reported(other_site, "inner"));
   const json cross_origin = run_in_page(other_site, "inner", script);
@@ -263,7 +263,7 @@ TEST_F(EngineUi, EveryPermissionButCameraAndMicrophoneIsRefusedAndDeviceNamesFol
     const devices = await navigator.mediaDevices.enumerateDevices();
     return devices.length > 0 && devices.every((device) => device.label !== '');)js";
   EXPECT_EQ(run(names)["value"], true);
-  run("location.href = " + json(other_site.origin() + "/page/foreign").dump());
+  send_page_to(server, "start", json(other_site.origin() + "/page/foreign").dump());
   ASSERT_TRUE(page_reported(other_site, "foreign"));
   EXPECT_EQ(run_in_page(other_site, "foreign", names)["value"], false);
 }

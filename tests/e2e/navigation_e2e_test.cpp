@@ -94,7 +94,7 @@ TEST_F(Navigation, SecurePagesLoadInPlaceAndOtherSchemesGoToTheDefaultHandler) {
   EXPECT_EQ(run("return location.pathname")["value"], "/");
 
   // Another site's secure page loads in place.
-  run("location.href = " + json(other_site.origin() + "/page/foreign").dump());
+  send_page_to(server, "start", json(other_site.origin() + "/page/foreign").dump());
   EXPECT_TRUE(page_reported(other_site, "foreign"));
   EXPECT_EQ(run_in_page(other_site, "foreign", "return window.top === window")["value"], true);
   EXPECT_EQ(handler.uris().size(), links.size() + 1);

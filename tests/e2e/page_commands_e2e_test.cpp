@@ -131,7 +131,7 @@ TEST_F(PageCommands, ANotificationsDataReachesNoPageOfAnotherSite) {
   ASSERT_EQ(invoke("notify", {{"title", "Call"}, {"body", "Ana is calling"}, {"data", data}})["ok"], true);
   ASSERT_TRUE(notifications.wait_for_notifications(1, generous_limit()));
 
-  run("location.href = " + json(other_site.origin() + "/page/hostile").dump());
+  send_page_to(server, "start", json(other_site.origin() + "/page/hostile").dump());
   ASSERT_TRUE(page_reported(other_site, "hostile"));
   const auto run_hostile = [&](const std::string& script) { return run_in_page(other_site, "hostile", script); };
   run_hostile(R"js(
@@ -323,7 +323,7 @@ TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
   standin::Server other_host({.public_host = "127.0.0.1"});
 
   // A cross-origin frame inside the allowed page has no way to the bridge.
-  run("location.href = '/page/framed?frame=' + encodeURIComponent('" + other_host.origin() + "/page/inner')");
+  send_page_to(server, "start", "'/page/framed?frame=' + encodeURIComponent('" + other_host.origin() + "/page/inner')");
   ASSERT_TRUE(page_reported(server, "framed"));
   ASSERT_TRUE(page_reported(other_host, "inner"));
   const int ticket = other_host.run_script(
@@ -336,9 +336,6 @@ TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
 
   // A top-level page of another host is refused. (Plain-http pages never load
   // in the shell: they go to the system's default handler.)
-  auto navigate = [](standin::Server& from, const std::string& page, const std::string& to) {
-    from.run_script("location.href = " + json(to).dump(), page);
-  };
   auto refused = [](standin::Server& foreign) {
     EXPECT_TRUE(page_reported(foreign, "foreign"));
     const int call =
@@ -346,7 +343,7 @@ TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
     const auto answer = foreign.wait_for_result(call, generous_limit());
     return answer ? (*answer).value("error", "") : "no answer from " + foreign.origin();
   };
-  navigate(server, "framed", other_host.origin() + "/page/foreign");
+  send_page_to(server, "framed", json(other_host.origin() + "/page/foreign").dump());
   EXPECT_EQ(refused(other_host), refused_notify);
 }
 

@@ -75,7 +75,7 @@ TEST(SignInLinkFromInside, NoPageFrameOrPopUpSignsInThroughTheProgramsOwnSchemeB
 
   // A cross-origin frame inside a page of the server: in place, from its top, with window.open.
   const std::string framed = "/page/framing?frame=" + other_site.origin() + "/page/hostile-frame";
-  run_in_page(server, "start", "location.href = " + json(framed).dump());
+  send_page_to(server, "start", json(framed).dump());
   ASSERT_TRUE(page_reported(other_site, "hostile-frame"));
   EXPECT_EQ(run_in_page(other_site, "hostile-frame", follow_link_every_way("frame"))["value"],
             (json{{"opened", false}, {"path", "/page/hostile-frame"}}));
