@@ -1,7 +1,7 @@
 // What the web engine would show or do on its own, and the real shell never
-// lets through: script dialogs, the services' page scripts without the bridge
-// in frames, error pages of failed loads, downloads, and permissions other than
-// camera and microphone.
+// lets through: script dialogs, file choosers, printing, HTTP sign-in forms,
+// the services' page scripts without the bridge in frames, error pages of
+// failed loads, downloads, and permissions other than camera and microphone.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -284,6 +284,50 @@ TEST_F(EngineUi, DownloadsAreCancelledAndNothingIsSaved) {
   std::this_thread::sleep_for(watch);
   EXPECT_EQ(home.files_named("wexo-saved"), std::vector<std::string>{}) << "a download was saved";
   EXPECT_EQ(run("return location.pathname")["value"], "/") << "the page was left";
+}
+
+TEST_F(EngineUi, FileChoosersAndPrintingShowNothingAndAnswerAsCancelled) {
+  const std::filesystem::path before = artifacts_folder() / "file-chooser-print-before.png";
+  const std::filesystem::path after = artifacts_folder() / "file-chooser-print-after.png";
+  ASSERT_TRUE(settled_screenshot(before));
+
+  // Both need the user's click. A file dialog would leave the input without an
+  // answer; a print dialog would hold the page inside print().
+  run(R"js(
+    window.__asked = new Promise((resolve) => window.addEventListener('click', () => {
+      const input = document.body.appendChild(Object.assign(document.createElement('input'), { type: 'file' }));
+      input.style.position = 'fixed';
+      input.style.left = '-1000px';
+      const file = new Promise((settle) => {
+        input.addEventListener('cancel', () => settle('cancelled'));
+        input.addEventListener('change', () => settle('chosen'));
+      });
+      input.click();
+      window.print();
+      file.then((outcome) => resolve({ file: outcome, files: input.files.length }));
+    }, { once: true }));)js");
+  ASSERT_TRUE(click_in_window(window.id, 700, 600));
+  const json asked = run("return await window.__asked");
+  EXPECT_EQ(asked["value"], json({{"file", "cancelled"}, {"files", 0}})) << asked;
+
+  ASSERT_TRUE(settled_screenshot(after));
+  // A dialog covers a good part of the screen; the frame's overlay scrollbar,
+  // which the pointer shows and which then fades, is a few hundred pixels.
+  EXPECT_LT(differing_pixels(before, after), 5000) << "the screen changed: " << before << " " << after;
+  EXPECT_EQ(display.windows_titled(title).size(), 1u) << "a window opened";
+}
+
+TEST_F(EngineUi, AnHttpSignInChallengeShowsTheServersOwnAnswerInsteadOfAForm) {
+  send_page_to(server, "start", "'/protected'");
+  // The page the server sends to a request without credentials loads and runs.
+  ASSERT_TRUE(page_reported(server, "protected")) << "the challenge held the page";
+  EXPECT_EQ(run("return document.readyState", "protected")["value"], "complete");
+
+  // What the user sees is that page, below its text, where a sign-in form would sit over it.
+  const std::filesystem::path shot = artifacts_folder() / "http-sign-in.png";
+  ASSERT_TRUE(settled_screenshot(shot));
+  EXPECT_EQ(colour_at(shot, window.width / 2, window.height / 2), page_background) << shot;
+  EXPECT_EQ(distinct_colours_in(shot, 0, window.height / 3, window.width, window.height / 3), 1) << shot;
 }
 
 // A TCP server that accepts every connection and hangs up at once: the

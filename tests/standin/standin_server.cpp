@@ -192,6 +192,13 @@ void Server::Impl::add_routes() {
     no_store(res);
     res.set_content(pages::named_page("signed-in"), kHtml);
   }));
+  // Asks for HTTP authentication and answers a request without credentials with its 401 page.
+  http->Get("/protected", logged([](const httplib::Request& req, httplib::Response& res) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", R"(Basic realm="stand-in")");
+    no_store(res);
+    res.set_content(pages::named_page(req.has_header("Authorization") ? "authorized" : "protected"), kHtml);
+  }));
   http->Get("/held", logged([](const httplib::Request&, httplib::Response& res) {
     res.set_content(pages::held_page(), kHtml);
   }));

@@ -9,6 +9,14 @@
 // - Downloads (an <a download> click, an attachment, a type the view cannot
 //   show): the engine would save the file into the user's download folder, or
 //   the home folder. Every download is cancelled before it has a destination.
+// - File choosers (<input type="file">): the engine would open a file dialog.
+//   The request is answered as if the user cancelled it; the input fires
+//   "cancel" and stays empty.
+// - Printing (window.print()): the engine would open the print dialog, and the
+//   page would wait for it. Nothing is printed; print() returns at once.
+// - HTTP authentication challenges: the engine would show a sign-in form over
+//   the page. The request goes on without credentials, so the page shows the
+//   server's own answer to that (usually its 401 page).
 #include "app_state.h"
 
 namespace weft::detail {
@@ -32,6 +40,18 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;  // the engine closes the unanswered dialog as this handler returns
 }
 
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
+  return TRUE;
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  webkit_authentication_request_authenticate(request, nullptr);
+  return TRUE;
+}
+
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
@@ -40,6 +60,9 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
 
 void refuse_engine_ui(WebKitWebView* webview) {
   g_signal_connect(webview, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(webview, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
+  g_signal_connect(webview, "print", G_CALLBACK(on_print), nullptr);
+  g_signal_connect(webview, "authenticate", G_CALLBACK(on_authenticate), nullptr);
 
   // Downloads belong to the view's network session, which views may share: once per session.
   GObject* session = G_OBJECT(webkit_web_view_get_network_session(webview));
