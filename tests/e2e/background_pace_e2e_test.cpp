@@ -34,11 +34,7 @@ std::string output_of(const std::string& command) {
   return output;
 }
 
-json run(standin::Server& server, const std::string& script) {
-  const int ticket = server.run_script(script, "held");
-  auto result = server.wait_for_result(ticket, 15s);
-  return result ? *result : json{{"ok", false}, {"error", "no result from the held page"}};
-}
+json run(standin::Server& server, const std::string& script) { return run_in_page(server, "held", script, 15s); }
 
 double ticks_per_second(const json& span) { return span["ticks"].get<double>() * 1000 / span["ms"].get<double>(); }
 
@@ -51,7 +47,7 @@ class BackgroundPace : public testing::Test {
 
   void launch() {
     shell = std::make_unique<ShellProcess>(flavors_document(server.origin() + "/held", {"localhost"}));
-    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "held"; }, 30s))
+    ASSERT_TRUE(page_reported(server, "held", 30s))
         << shell->standard_error();
   }
 };

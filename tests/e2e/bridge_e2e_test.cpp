@@ -42,7 +42,7 @@ std::vector<MainLoopWait> main_loop_waits(const std::string& standard_error) {
 class Bridge : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, 60s))
+    ASSERT_TRUE(page_reported(server, "start", 60s))
         << shell.standard_error();
     ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 30s));
     window = *display.viewable_window_titled(title);
@@ -57,9 +57,7 @@ class Bridge : public testing::Test {
   // Runs `script` as an async function body in the page named `page` of `host`; its outcome.
   static json run_on(standin::Server& host, const std::string& script, const std::string& page,
                      std::chrono::milliseconds limit = 60s) {
-    const int ticket = host.run_script(script, page);
-    auto result = host.wait_for_result(ticket, limit);
-    return result ? *result : json{{"ok", false}, {"error", "no result from page " + page}};
+    return run_in_page(host, page, script, limit);
   }
   json run(const std::string& script) { return run_on(server, script, "start"); }
 
@@ -153,7 +151,7 @@ TEST_F(Bridge, OversizedCallsAreRefusedAfterThePermissionCheckWithoutHoldingUpTh
   // Another site's page may not: the permission check refuses it first.
   standin::Server other_host({.public_host = "127.0.0.1"});
   send_page_to(server, "start", json(other_host.origin() + "/page/foreign").dump());
-  ASSERT_TRUE(other_host.wait_for_report([](const json& r) { return r.value("page", "") == "foreign"; }, 60s));
+  ASSERT_TRUE(page_reported(other_host, "foreign", 60s));
   EXPECT_EQ(run_on(other_host, big_notify, "foreign")["value"], "Command notify not allowed by ACL");
   ASSERT_EQ(run_on(other_host, prepare, "foreign")["ok"], true);
   outcome = run_watching_the_main_loop(other_host, send, "foreign");

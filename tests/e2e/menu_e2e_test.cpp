@@ -230,7 +230,7 @@ class ShellMenu : public testing::Test {
   explicit ShellMenu(standin::Options options = {}) : server(std::move(options)) {}
 
   void SetUp() override {
-    ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
+    ASSERT_TRUE(page_reported(server, "start"))
         << shell.standard_error();
     ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(shell_title).has_value(); }, generous_limit()));
   }
@@ -339,7 +339,7 @@ TEST_F(ShellMenu, ReloadAndItsShortcutReloadTheServersPage) {
 }
 
 TEST_F(ShellMenu, ServerPagesOfTheMainFrameCarryTheUpdateObject) {
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "frame"; }, generous_limit()));
+  ASSERT_TRUE(page_reported(server, "frame"));
   for (const json& report : server.reports()) {
     const std::string page = report.value("page", "");
     if (page == "start") {
@@ -558,7 +558,7 @@ TEST(ShellMenuOffline, CheckForUpdatesOnTheOfflinePageFailsAtOnceAndItsReloadGoe
   EXPECT_TRUE(dialog_screenshot(offline_shot, *dialog, shot)) << "the dialog is not on screen: " << shot;
 
   ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(dialog->id) + " key Return").c_str()), 0);
-  EXPECT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
+  EXPECT_TRUE(page_reported(server, "start"))
       << "Reload did not load the server's start page";
 }
 

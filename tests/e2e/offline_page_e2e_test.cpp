@@ -354,7 +354,7 @@ TEST(OfflinePageInTheShell, RetryGoesToTheStartPageOnceTheServerIsUp) {
   standin::Server server(options);
   // Tab reaches the page's only control, Retry; space presses it.
   ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(window->id) + " key Tab space").c_str()), 0);
-  EXPECT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
+  EXPECT_TRUE(page_reported(server, "start"))
       << "Retry did not go to the server's start page: " << shell.standard_error();
   EXPECT_EQ(requests_for(server, "/api/health").size(), 1u) << "Retry asks the server first";
 }

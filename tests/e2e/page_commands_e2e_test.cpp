@@ -326,25 +326,20 @@ TEST_F(PageCommands, PagesOfOtherOriginsAndFramesCannotCallTheCommands) {
   send_page_to(server, "start", "'/page/framed?frame=' + encodeURIComponent('" + other_host.origin() + "/page/inner')");
   ASSERT_TRUE(page_reported(server, "framed"));
   ASSERT_TRUE(page_reported(other_host, "inner"));
-  const int ticket = other_host.run_script(
+  const json frame = run_in_page(
+      other_host, "inner",
       "let parentBridge; try { parentBridge = typeof window.top.__WEFT__; } catch (e) { parentBridge = 'blocked'; }"
-      "return [typeof window.__WEFT__, parentBridge, typeof window.webkit?.messageHandlers?.ipc];",
-      "inner");
-  const auto frame = other_host.wait_for_result(ticket, generous_limit());
-  ASSERT_TRUE(frame);
-  EXPECT_EQ((*frame)["value"], json::array({"undefined", "blocked", "undefined"}));
+      "return [typeof window.__WEFT__, parentBridge, typeof window.webkit?.messageHandlers?.ipc];");
+  ASSERT_EQ(frame["ok"], true) << frame;
+  EXPECT_EQ(frame["value"], json::array({"undefined", "blocked", "undefined"}));
 
   // A top-level page of another host is refused. (Plain-http pages never load
   // in the shell: they go to the system's default handler.)
-  auto refused = [](standin::Server& foreign) {
-    EXPECT_TRUE(page_reported(foreign, "foreign"));
-    const int call =
-        foreign.run_script("return await window.__WEFT__.invoke('notify', {title: 't', body: 'b'})", "foreign");
-    const auto answer = foreign.wait_for_result(call, generous_limit());
-    return answer ? (*answer).value("error", "") : "no answer from " + foreign.origin();
-  };
   send_page_to(server, "framed", json(other_host.origin() + "/page/foreign").dump());
-  EXPECT_EQ(refused(other_host), refused_notify);
+  EXPECT_TRUE(page_reported(other_host, "foreign"));
+  const json call =
+      run_in_page(other_host, "foreign", "return await window.__WEFT__.invoke('notify', {title: 't', body: 'b'})");
+  EXPECT_EQ(call.value("error", ""), refused_notify) << call;
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ Seen run_shell(const std::vector<std::string>& environment, const std::string& s
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}), environment);
   Seen seen;
   const bool reported =
-      server.wait_for_report([](const json& report) { return report.value("page", "") == "start"; }, generous_limit());
+      page_reported(server, "start");
   EXPECT_TRUE(reported) << shell.standard_error();
   if (!reported) return seen;
   const std::filesystem::path shot = artifacts_folder() / screenshot_name;

@@ -66,7 +66,7 @@ TEST(Startup, TheFinishedFirstLoadShowsAndFocusesTheWindowWithThePage) {
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}));
   Display display;
 
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()))
+  ASSERT_TRUE(page_reported(server, "start"))
       << shell.standard_error();
   std::optional<WindowInfo> window;
   ASSERT_TRUE(wait_until([&] { return (window = display.viewable_window_titled(title)).has_value(); }));
@@ -83,9 +83,9 @@ TEST(Startup, PresentsTheDesktopUserAgentAndSetsTheSchemeGlobalInTheMainFrameOnl
   standin::Server server({});
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}, "viduroded"));
 
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "frame"; }, generous_limit()))
+  ASSERT_TRUE(page_reported(server, "frame"))
       << shell.standard_error();
-  ASSERT_TRUE(server.wait_for_report([](const json& r) { return r.value("page", "") == "start"; }, generous_limit()));
+  ASSERT_TRUE(page_reported(server, "start"));
 
   for (const standin::Request& request : server.requests()) {
     if (request.path == "/" || request.path == "/frame") {

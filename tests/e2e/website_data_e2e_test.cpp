@@ -78,10 +78,10 @@ TEST(WebsiteData, SignInAndStorageSurviveQuitAndRelaunchSessionCookiesDoNot) {
     ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 10s));
 
     EXPECT_EQ(run_in_page(server, "start", "localStorage.setItem('kept', 'yes'); return true")["value"], true);
-    server.run_script("location.assign('/session/start')", "start");  // a page that leaves does not answer
+    send_page_to(server, "start", "'/session/start'");
     ASSERT_TRUE(page_reported(server, "signed-in")) << shell.standard_error();
     // Both cookies reach the server while the program runs.
-    server.run_script("location.assign('/page/after-sign-in')", "signed-in");
+    send_page_to(server, "signed-in", "'/page/after-sign-in'");
     ASSERT_TRUE(page_reported(server, "after-sign-in"));
     const std::string sent = cookies_sent_for(server, "/page/after-sign-in");
     EXPECT_NE(sent.find("standin_kept=day"), std::string::npos) << sent;
