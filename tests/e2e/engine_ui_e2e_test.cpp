@@ -27,10 +27,15 @@ constexpr const char* window_background = "#1A1B1E";
 constexpr const char* page_background = "#F5F0E6";  // every stand-in page
 constexpr const char* retry_green = "#58D68D";      // the offline page's Retry button
 constexpr int menu_bar_height = 30;  // at most
+// At most this many pixels may differ where no dialog may appear: a dialog covers
+// tens of thousands, a stray pixel of the page's own repaint is not one.
+constexpr long stray_pixels = 100;
 // How long a page is watched for something that must not happen.
 constexpr auto watch = 3s;
 
-// A screenshot once the screen has stopped changing.
+// A screenshot once the screen has stopped changing. The test desktop draws
+// nothing that changes by itself (tests/e2e/isolated), so two settled shots of
+// an unchanged screen are equal.
 bool settled_screenshot(const std::filesystem::path& file) {
   const std::filesystem::path previous = file.string() + ".previous.png";
   return wait_until([&] {
@@ -160,8 +165,7 @@ TEST_F(EngineUi, ScriptDialogsShowNothingInAnyFrameAndAnswerAsWithoutADialogHand
   }
 
   ASSERT_TRUE(settled_screenshot(after));
-  // A dialog would cover much of the view; a stray pixel of the page's own repaint is not one.
-  EXPECT_LT(differing_pixels(before, after), 100) << "the screen changed: " << before << " " << after;
+  EXPECT_LT(differing_pixels(before, after), stray_pixels) << "the screen changed: " << before << " " << after;
   EXPECT_EQ(display.windows_titled(title).size(), 1u) << "a window opened";
 }
 
@@ -311,9 +315,7 @@ TEST_F(EngineUi, FileChoosersAndPrintingShowNothingAndAnswerAsCancelled) {
   EXPECT_EQ(asked["value"], json({{"file", "cancelled"}, {"files", 0}})) << asked;
 
   ASSERT_TRUE(settled_screenshot(after));
-  // A dialog covers a good part of the screen; the frame's overlay scrollbar,
-  // which the pointer shows and which then fades, is a few hundred pixels.
-  EXPECT_LT(differing_pixels(before, after), 5000) << "the screen changed: " << before << " " << after;
+  EXPECT_LT(differing_pixels(before, after), stray_pixels) << "the screen changed: " << before << " " << after;
   EXPECT_EQ(display.windows_titled(title).size(), 1u) << "a window opened";
 }
 
