@@ -47,8 +47,7 @@ class BackgroundPace : public testing::Test {
 
   void launch() {
     shell = std::make_unique<ShellProcess>(flavors_document(server.origin() + "/held", {"localhost"}));
-    ASSERT_TRUE(page_reported(server, "held", 30s))
-        << shell->standard_error();
+    ASSERT_TRUE(page_reported(server, "held", 30s)) << shell->standard_error();
   }
 };
 

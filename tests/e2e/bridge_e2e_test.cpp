@@ -42,8 +42,7 @@ std::vector<MainLoopWait> main_loop_waits(const std::string& standard_error) {
 class Bridge : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(page_reported(server, "start", 60s))
-        << shell.standard_error();
+    ASSERT_TRUE(page_reported(server, "start", 60s)) << shell.standard_error();
     ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 30s));
     window = *display.viewable_window_titled(title);
     ASSERT_TRUE(wait_until([&] { return display.input_focus() == window.id; }, 30s));
@@ -54,12 +53,7 @@ class Bridge : public testing::Test {
     ASSERT_TRUE(wait_until([&] { return run("return document.hasFocus()")["value"] == false; }, 30s));
   }
 
-  // Runs `script` as an async function body in the page named `page` of `host`; its outcome.
-  static json run_on(standin::Server& host, const std::string& script, const std::string& page,
-                     std::chrono::milliseconds limit = 60s) {
-    return run_in_page(host, page, script, limit);
-  }
-  json run(const std::string& script) { return run_on(server, script, "start"); }
+  json run(const std::string& script) { return run_in_page(server, "start", script); }
 
   // The outcome of a call as text: "resolved <value>" or the rejection's text.
   static std::string call_outcome(const std::string& call) {
@@ -71,7 +65,7 @@ class Bridge : public testing::Test {
   // shell's main loop, from start to end, never began a wait of 100 ms or
   // more; the value.
   json run_watching_the_main_loop(standin::Server& host, const std::string& script, const std::string& page) {
-    const json outcome = run_on(host, script, page, 120s);
+    const json outcome = run_in_page(host, page, script, 120s);
     if (!outcome["value"].is_object()) {
       ADD_FAILURE() << outcome;
       return outcome;
@@ -152,8 +146,8 @@ TEST_F(Bridge, OversizedCallsAreRefusedAfterThePermissionCheckWithoutHoldingUpTh
   standin::Server other_host({.public_host = "127.0.0.1"});
   send_page_to(server, "start", json(other_host.origin() + "/page/foreign").dump());
   ASSERT_TRUE(page_reported(other_host, "foreign", 60s));
-  EXPECT_EQ(run_on(other_host, big_notify, "foreign")["value"], "Command notify not allowed by ACL");
-  ASSERT_EQ(run_on(other_host, prepare, "foreign")["ok"], true);
+  EXPECT_EQ(run_in_page(other_host, "foreign", big_notify)["value"], "Command notify not allowed by ACL");
+  ASSERT_EQ(run_in_page(other_host, "foreign", prepare)["ok"], true);
   outcome = run_watching_the_main_loop(other_host, send, "foreign");
   EXPECT_EQ(outcome, json::array({false, "Command notify not allowed by ACL"})) << outcome;
   EXPECT_EQ(notifications.notifications().size(), 1u);

@@ -230,8 +230,7 @@ class ShellMenu : public testing::Test {
   explicit ShellMenu(standin::Options options = {}) : server(std::move(options)) {}
 
   void SetUp() override {
-    ASSERT_TRUE(page_reported(server, "start"))
-        << shell.standard_error();
+    ASSERT_TRUE(page_reported(server, "start")) << shell.standard_error();
     ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(shell_title).has_value(); }, generous_limit()));
   }
 
@@ -558,8 +557,7 @@ TEST(ShellMenuOffline, CheckForUpdatesOnTheOfflinePageFailsAtOnceAndItsReloadGoe
   EXPECT_TRUE(dialog_screenshot(offline_shot, *dialog, shot)) << "the dialog is not on screen: " << shot;
 
   ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(dialog->id) + " key Return").c_str()), 0);
-  EXPECT_TRUE(page_reported(server, "start"))
-      << "Reload did not load the server's start page";
+  EXPECT_TRUE(page_reported(server, "start")) << "Reload did not load the server's start page";
 }
 
 }  // namespace

@@ -87,8 +87,7 @@ Seen run_shell(const std::vector<std::string>& environment, const std::string& s
   standin::Server server({});
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}), environment);
   Seen seen;
-  const bool reported =
-      page_reported(server, "start");
+  const bool reported = page_reported(server, "start");
   EXPECT_TRUE(reported) << shell.standard_error();
   if (!reported) return seen;
   const std::filesystem::path shot = artifacts_folder() / screenshot_name;

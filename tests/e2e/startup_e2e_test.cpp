@@ -66,8 +66,7 @@ TEST(Startup, TheFinishedFirstLoadShowsAndFocusesTheWindowWithThePage) {
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}));
   Display display;
 
-  ASSERT_TRUE(page_reported(server, "start"))
-      << shell.standard_error();
+  ASSERT_TRUE(page_reported(server, "start")) << shell.standard_error();
   std::optional<WindowInfo> window;
   ASSERT_TRUE(wait_until([&] { return (window = display.viewable_window_titled(title)).has_value(); }));
   // Only the page-load show focuses the window (the delayed show does not, see above).
@@ -83,8 +82,7 @@ TEST(Startup, PresentsTheDesktopUserAgentAndSetsTheSchemeGlobalInTheMainFrameOnl
   standin::Server server({});
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}, "viduroded"));
 
-  ASSERT_TRUE(page_reported(server, "frame"))
-      << shell.standard_error();
+  ASSERT_TRUE(page_reported(server, "frame")) << shell.standard_error();
   ASSERT_TRUE(page_reported(server, "start"));
 
   for (const standin::Request& request : server.requests()) {

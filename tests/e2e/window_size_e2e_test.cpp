@@ -33,8 +33,7 @@ std::size_t reports_of(const standin::Server& server, const std::string& page) {
 TEST(WindowSize, AHiddenMainWindowsPageLaysOutAtItsInnerSize) {
   standin::Server server({});
   ShellProcess shell(flavors_document(server.origin() + "/held", {"localhost"}));
-  ASSERT_TRUE(page_reported(server, "held", 30s))
-      << shell.standard_error();
+  ASSERT_TRUE(page_reported(server, "held", 30s)) << shell.standard_error();
   json held;
   for (const json& report : server.reports()) {
     if (report.value("page", "") == "held") held = report;
@@ -48,8 +47,7 @@ TEST(WindowSize, TheMainWindowsPageGetsItsInnerSizeAndMinimumUnderTheMenuBar) {
   standin::Server server({});
   Display display;
   ShellProcess shell(flavors_document(server.origin(), {"localhost"}));
-  ASSERT_TRUE(page_reported(server, "start", 30s))
-      << shell.standard_error();
+  ASSERT_TRUE(page_reported(server, "start", 30s)) << shell.standard_error();
   ASSERT_TRUE(wait_until([&] { return display.viewable_window_titled(title).has_value(); }, 15s));
   EXPECT_EQ(inner_size(server, "start"), json::array({1440, 900}));
   const WindowInfo window = *display.viewable_window_titled(title);
